@@ -1,0 +1,29 @@
+// One helper per answer style, so status, headers and the trailing line end are right everywhere.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http/request.h"
+#include "http/response.h"
+
+namespace vuzel::http {
+
+inline constexpr std::string_view kJsonType = "application/json";
+inline constexpr std::string_view kJsonUtf8Type = "application/json; charset=utf-8";
+
+// A JSON answer; `body` is the encoded value and gets a trailing line end when it lacks one.
+void WriteJSON(ResponseWriter& w, int status, std::string_view body,
+               std::string_view content_type = kJsonType);
+// {"error": message} with the given status.
+void WriteJSONError(ResponseWriter& w, int status, std::string_view message,
+                    std::string_view content_type = kJsonType);
+// The plain-text error: text/plain; charset=utf-8, X-Content-Type-Options nosniff, message + "\n".
+void WriteText(ResponseWriter& w, int status, std::string_view message);
+// An HTML fragment or page, status 200 unless given.
+void WriteHTML(ResponseWriter& w, std::string_view html, int status = 200);
+// A redirect: Location (made absolute-path relative to the request when relative), and for GET and
+// HEAD a short HTML body "<a href=...>Moved Permanently</a>.".
+void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int status);
+
+}  // namespace vuzel::http

@@ -1,0 +1,16 @@
+// Small UTF-8 helpers shared by the JSON writer, password rules and output decoding.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vuzel {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid there.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+bool IsValidUtf8(std::string_view s);
+// Code points, counting each invalid byte as one character.
+size_t Utf8RuneCount(std::string_view s);
+
+}  // namespace vuzel

@@ -1,1 +1,137 @@
-int main() { return 0; }
+// Entry point: one start of the program becomes a running server, a browser pointed at an
+// instance that already runs, or an error message with a non-zero exit status.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "handlers/handler.h"
+#include "http/server.h"
+#include "http/shutdown_queue.h"
+#include "sysutil/browser.h"
+#include "sysutil/exe_path.h"
+#include "sysutil/tcp_probe.h"
+#include "updater/install_dir.h"
+#include "updater/update_url.h"
+#include "util/console.h"
+#include "util/flags.h"
+#include "util/strings.h"
+
+namespace vuzel {
+namespace {
+
+constexpr const char* kBuildEnv = VUZEL_BUILD_ENV;
+constexpr const char* kUpdateBaseURL = VUZEL_UPDATE_BASE_URL;
+
+[[noreturn]] void Exit(int status) {
+  std::fflush(nullptr);
+  // Background tasks (connection threads, jobs) are not waited for.
+  std::_Exit(status);
+}
+
+[[noreturn]] void Fail(const std::string& message) {
+  ConsoleErr(fmt::format("エラー: {}\n", message));
+  Exit(1);
+}
+
+int Run(int argc, char** argv) {
+  const std::string version(TrimSpace(VUZEL_VERSION));
+
+  // 1. Leftovers of an earlier self-update; silent either way.
+  (void)CleanupOldFiles("");
+
+  // 2. Bundle layout: a Resources directory beside the executable's directory.
+  bool bundle_layout = false;
+  if (auto exe = ExecutablePath(); exe.ok()) {
+    std::string resources =
+        (std::filesystem::path(*exe).parent_path() / ".." / "Resources").string();
+    struct stat st{};
+    if (::stat(resources.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      [[maybe_unused]] int rc = ::chdir(resources.c_str());
+      bundle_layout = true;
+    }
+  }
+
+  // 3. Flags.
+  std::string config_flag;
+  int64_t port_flag = 0;
+  bool open_flag = false;
+  FlagSet flags(argc > 0 ? argv[0] : "vuzel");
+  flags.String("config", &config_flag, "path to config file (overrides standard location)");
+  flags.Int("port", &port_flag, "port to run the server on (overrides config.json)");
+  flags.Bool("open", &open_flag, "open browser on start");
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string flag_output;
+  switch (flags.Parse(args, flag_output)) {
+    case FlagSet::Outcome::kOk: break;
+    case FlagSet::Outcome::kHelp: ConsoleErr(flag_output); Exit(0);
+    case FlagSet::Outcome::kError: ConsoleErr(flag_output); Exit(2);
+  }
+
+  // 4.
+  if (!config_flag.empty()) SetConfigFile(config_flag);
+
+  // 5-8. Banner and the update server check, before the configuration is read.
+  ConsoleOut(fmt::format("Vuzel {}\n", version));
+  const char* expected = std::getenv("VUZEL_EXPECTED_UPDATE_BASE_URL");
+  if (Status s = ValidateExpectedBaseURL(expected ? expected : "", kUpdateBaseURL); !s) {
+    Fail(s.error().message());
+  }
+  ConsoleOut(fmt::format("ビルド環境: {}\n", kBuildEnv));
+  if (std::string_view(kUpdateBaseURL).empty()) {
+    ConsoleOut("更新参照先: 未設定\n");
+  } else {
+    ConsoleOut(fmt::format("更新参照先: {}\n", NormalizeBaseURL(kUpdateBaseURL)));
+  }
+
+  // 9-10. Configuration and its protection report.
+  auto loaded = LoadConfigWithReport();
+  if (!loaded.ok()) Fail(loaded.error().message());
+  auto config = std::make_shared<Config>(std::move(loaded->config));
+  if (loaded->report) {
+    for (const auto& c : loaded->report->Changes) {
+      ConsoleOut(fmt::format("設定権限を修正しました: {} ({:04o} -> {:04o})\n", c.Path, c.Before,
+                             c.After));
+    }
+    for (const auto& w : loaded->report->Warnings) ConsoleErr(fmt::format("警告: {}\n", w));
+  }
+
+  // 11. A port from the command line changes this process only.
+  if (port_flag > 0) config->Port = port_flag;
+
+  // 12.
+  auto browser_url = config->BrowserURL();
+  if (!browser_url.ok()) Fail(browser_url.error().message());
+  auto dial = config->DialAddress();
+  if (!dial.ok()) Fail(dial.error().message());
+
+  // 13. Anything that accepts a connection there counts as a running instance.
+  if (ProbeTCP(*dial, std::chrono::milliseconds(200))) {
+    ConsoleOut(fmt::format("既存のVuzelインスタンスを検出しました。ブラウザで表示します: {}\n",
+                           *browser_url));
+    OpenBrowser(*browser_url);
+    Exit(0);
+  }
+
+  // 14-15.
+  auto handler = std::make_shared<Handler>(config->Name, version, config);
+  auto shutdown_queue = std::make_shared<ShutdownQueue>();
+  Server server(config, handler, version, shutdown_queue);
+  server.SetAutoOpenBrowser(bundle_layout || open_flag);
+  server.StartWithLogging();
+  Exit(0);
+}
+
+}  // namespace
+}  // namespace vuzel
+
+int main(int argc, char** argv) { return vuzel::Run(argc, argv); }

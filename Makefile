@@ -1,0 +1,52 @@
+# Two commands do all set-up on a fresh machine: `make run` and `make test`.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+ASAN_DIR := build/asan
+
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+
+.PHONY: all bootstrap release asan run test unit-test api-test e2e-test bench format clean
+
+all: release
+
+bootstrap:
+	@bash scripts/bootstrap.sh
+
+$(RELEASE_DIR)/build.ninja:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUZEL_TESTS=OFF
+
+$(ASAN_DIR)/build.ninja:
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUZEL_SANITIZE=ON
+
+release: bootstrap $(RELEASE_DIR)/build.ninja
+	ninja -C $(RELEASE_DIR) -j$(JOBS) vuzel
+
+asan: bootstrap $(ASAN_DIR)/build.ninja
+	ninja -C $(ASAN_DIR) -j$(JOBS)
+
+# Starts the server with its default configuration location; Ctrl-C stops it.
+run: release
+	exec ./$(RELEASE_DIR)/vuzel
+
+test: asan
+	@bash scripts/run_tests.sh $(ASAN_DIR)
+
+unit-test: asan
+	cd $(ASAN_DIR) && ctest --output-on-failure -j$(JOBS)
+
+api-test: asan
+	VUZEL_BIN=$(abspath $(ASAN_DIR))/vuzel /usr/bin/python3 -m pytest -q tests/api
+
+e2e-test: asan
+	VUZEL_BIN=$(abspath $(ASAN_DIR))/vuzel node --test tests/e2e/
+
+bench: release
+	bash bench/run.sh $(RELEASE_DIR)/vuzel
+
+format:
+	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'bench/*.cpp')
+
+clean:
+	rm -rf build

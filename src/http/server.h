@@ -1,0 +1,45 @@
+// The server object: validates the configuration, builds the route table behind the request
+// guards, prints the listening lines, listens, serves, and shuts down gracefully on a signal or a
+// shutdown request.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config/config.h"
+#include "handlers/handler.h"
+#include "http/response.h"
+#include "http/shutdown_queue.h"
+#include "util/error.h"
+
+namespace vuzel {
+
+class Server {
+ public:
+  Server(std::shared_ptr<Config> config, std::shared_ptr<Handler> handler, std::string version,
+         std::shared_ptr<ShutdownQueue> shutdownCh);
+
+  void SetAutoOpenBrowser(bool flag) { autoOpenBrowser_ = flag; }
+  // The guard chain around the route table.
+  http::HandlerFunc SetupRoutes();
+  // Returns only after the server has stopped.
+  Status Start();
+  // Start, and on failure a log line and exit status 1.
+  void StartWithLogging();
+
+ private:
+  void HandlePing(http::ResponseWriter& w, http::Request& r);
+  void HandleVersion(http::ResponseWriter& w, http::Request& r);
+  void HandleShutdown(http::ResponseWriter& w, http::Request& r);
+
+  std::shared_ptr<Config> config_;
+  std::shared_ptr<Handler> handler_;
+  std::string version_;
+  std::shared_ptr<ShutdownQueue> shutdownCh_;
+  bool autoOpenBrowser_ = false;
+};
+
+// Registers the media types the file routes rely on, once per process.
+void registerStandardMIMETypes();
+
+}  // namespace vuzel

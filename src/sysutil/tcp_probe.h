@@ -1,0 +1,13 @@
+// Whether something accepts TCP connections at an address.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace vuzel {
+
+// Connects to "host:port" ("[v6]:port" for IPv6; numeric hosts only) within `timeout` and closes
+// the connection at once without sending anything. True when the connection succeeded.
+bool ProbeTCP(const std::string& address, std::chrono::milliseconds timeout);
+
+}  // namespace vuzel

@@ -14,6 +14,7 @@
 
 #include <fmt/ranges.h>
 
+#include "handlers/file_route.h"
 #include "handlers/static_dir.h"
 #include "http/file_server.h"
 #include "http/http_server.h"
@@ -151,8 +152,20 @@ http::HandlerFunc Server::SetupRoutes() {
   auto bind = [this](void (Server::*method)(http::ResponseWriter&, http::Request&)) {
     return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
   };
+  auto route = [h = handler_](void (Handler::*method)(http::ResponseWriter&, http::Request&)) {
+    return [h, method](http::ResponseWriter& w, http::Request& r) { ((*h).*method)(w, r); };
+  };
   const std::string static_dir = GetStaticDir();
+  const std::string images_prefix = "/images/" + handler_->rootName() + "/";
+  mux->Handle(images_prefix, FileRoute(handler_, images_prefix));
   mux->Handle("/static/", noCache(http::FileServer(static_dir, "/static")));
+  mux->Handle("/", route(&Handler::HandleIndex));
+  mux->Handle("/settings", route(&Handler::HandleSettingsPage));
+  mux->Handle("/api/folders", route(&Handler::HandleFolders));
+  mux->Handle("/api/folders/list", route(&Handler::HandleFolderListJSON));
+  mux->Handle("/api/images", route(&Handler::HandleImages));
+  mux->Handle("/api/files", route(&Handler::HandleFiles));
+  mux->Handle("/api/browse", route(&Handler::HandleBrowse));
   mux->Handle("/api/ping", bind(&Server::HandlePing));
   mux->Handle("/api/version", bind(&Server::HandleVersion));
   mux->Handle("/api/shutdown", bind(&Server::HandleShutdown));

@@ -40,13 +40,16 @@ bool ParseIntBase0(const std::string& text, int64_t& out, std::string& why) {
   if (i >= text.size() && !(prefixed && base == 8)) return false;
   uint64_t value = 0;
   bool overflow = false;
-  bool last_underscore = false;  // an underscore may follow a prefix, never lead or trail
+  // An underscore must sit between digits (a base prefix counts as one), as in integer literals.
+  bool last_underscore = false;
+  bool can_underscore = prefixed;
   bool any_digit = prefixed && base == 8 && text.size() - i == 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (c == '_') {
-      if (!prefixed || last_underscore) return false;  // NOLINT
+      if (!can_underscore) return false;
       last_underscore = true;
+      can_underscore = false;
       continue;
     }
     int d;
@@ -56,6 +59,7 @@ bool ParseIntBase0(const std::string& text, int64_t& out, std::string& why) {
     else return false;
     if (d >= base) return false;
     last_underscore = false;
+    can_underscore = true;
     any_digit = true;
     if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
       overflow = true;

@@ -36,6 +36,9 @@ class Vuzel:
             cfg = {"port": self.port}
             cfg.update(config or {})
             self.config_path.write_text(json.dumps(cfg))
+        if self.config_path.exists():
+            # As the program itself writes it; wider bits would add a tightening line to stdout.
+            self.config_path.chmod(0o600)
         self.args = ["-config", str(self.config_path)] + list(args or [])
         self.env = dict(os.environ)
         self.env.update({"HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home / ".config"),

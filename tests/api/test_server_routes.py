@@ -14,7 +14,7 @@ TS = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 def raw(port, data: bytes, read_all=True, timeout=10):
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(data)
-        chunks = []
+        chunks = []  # joined once: appending to bytes is quadratic
         while True:
             try:
                 b = s.recv(65536)
@@ -112,12 +112,11 @@ def test_graceful_shutdown_lets_a_running_download_finish(make_server, tmp_path)
     static = srv.workdir / "static"
     static.mkdir()
     (static / "index.html").write_text("<!doctype html><title>t</title>")
-    payload = bytes(range(256)) * (64 * 1024)  # 16 MiB
+    payload = bytes(range(256)) * (256 * 1024)  # 64 MiB: more than the socket buffers hold
     (static / "big.bin").write_bytes(payload)
     srv.start()
 
     s = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.sendall(b"GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
     first = s.recv(4096)
     assert first.startswith(b"HTTP/1.1 200 ")
@@ -129,14 +128,14 @@ def test_graceful_shutdown_lets_a_running_download_finish(make_server, tmp_path)
     except requests.RequestException:
         refused = True
     assert refused
-    data = first
+    data = bytearray(first)
     while True:
         b = s.recv(1 << 20)
         if not b:
             break
         data += b
     s.close()
-    body = data.split(b"\r\n\r\n", 1)[1]
+    body = bytes(data).split(b"\r\n\r\n", 1)[1]
     assert body == payload
     assert srv.wait() == 0
     assert "サーバーは正常に停止しました。" in srv.stderr()

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs every benchmark against the release binary. Usage: bench/run.sh [path/to/vuzel]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BIN=${1:-build/release/vuzel}
+/usr/bin/python3 bench/static_files.py --bin "$BIN"

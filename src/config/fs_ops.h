@@ -1,0 +1,36 @@
+// File-system helpers for the configuration code: lexical path operations with the usual
+// cleaning rules ("a//b/../c" -> "a/c", "" -> "."), and file operations whose failures read
+// "op path: reason" and keep the errno for IsNotExist().
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vuzel::fsops {
+
+std::string Clean(std::string_view path);
+// Everything but the last element, cleaned ("." when there is no directory part).
+std::string Dir(std::string_view path);
+// The last element ("." for an empty path, "/" for the root).
+std::string Base(std::string_view path);
+// The non-empty elements joined with "/" and cleaned; empty when all are empty.
+std::string Join(std::string_view a, std::string_view b);
+std::string Join(std::string_view a, std::string_view b, std::string_view c);
+
+Result<std::string> ReadFile(const std::string& path);
+// Creates `path` and its missing parents with `mode`; an existing directory is fine.
+Status MkdirAll(const std::string& path, mode_t mode);
+// Removes a file or an empty directory.
+Status Remove(const std::string& path);
+Result<struct stat> Lstat(const std::string& path);
+Result<struct stat> Stat(const std::string& path);
+
+// The ten-character type-and-permission text, for example "-rw-r--r--" or "drwxrwxrwx"
+// (with the set-id and sticky letters before the permission bits when present).
+std::string ModeString(mode_t mode);
+
+}  // namespace vuzel::fsops

@@ -1,0 +1,54 @@
+// /api/images: the image grid of a folder as an HTML fragment.
+#include <mutex>
+#include <shared_mutex>
+
+#include "handlers/fragment_html.h"
+#include "handlers/handler.h"
+#include "handlers/image_grid_html.h"
+#include "handlers/root_index.h"
+#include "http/request.h"
+#include "http/respond.h"
+#include "images/service.h"
+
+namespace vuzel {
+
+void Handler::HandleImages(http::ResponseWriter& w, http::Request& r) {
+  const int64_t rootIdx = RootIndexFromQuery(r);
+  const std::string rootDir = GetImagesDirByIndex(rootIdx);
+  if (rootDir.empty()) {
+    http::WriteHTML(w, NoSelectionHTML("ルートディレクトリが設定されていません"));
+    return;
+  }
+  const std::string folder = r.Query("folder");
+  std::string sortBy = r.Query("sort");
+  if (sortBy.empty()) sortBy = "ascending";
+  std::string columns = r.Query("columns");
+  if (columns.empty()) columns = "2";
+  const bool recursive = r.Query("recursive") == "true";
+
+  const Service svc(rootDir);
+  std::vector<ImageInfo> images;
+  if (svc.ResolveSafePath(folder, true).ok()) images = svc.ListImages(folder, sortBy, recursive);
+  if (images.empty()) {
+    http::WriteHTML(w, NoSelectionHTML("このフォルダには画像が見つかりませんでした。"));
+    return;
+  }
+
+  ImageGridView view;
+  view.rootIdx = rootIdx;
+  view.columns = std::move(columns);
+  view.sortBy = std::move(sortBy);
+  {
+    std::shared_lock lock(mu_);
+    view.rootName = config_->Name;
+    if (config_->Actions) {
+      for (const Action& a : *config_->Actions) {
+        view.actions.push_back(GridAction{a.Name, a.Icon, a.Color, a.Shortcut});
+      }
+    }
+    view.presets = GridPresetsFrom(config_->PresetActions, config_->DeleteMode);
+  }
+  http::WriteHTML(w, RenderImageGrid(view, images));
+}
+
+}  // namespace vuzel

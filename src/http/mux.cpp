@@ -1,0 +1,108 @@
+#include "http/mux.h"
+
+#include "http/escaping.h"
+#include "http/respond.h"
+#include "util/log.h"
+
+namespace vuzel::http {
+
+namespace {
+
+// The redirect target for a path: escaped path plus the original query.
+std::string RedirectTarget(std::string_view path, const Request& r) {
+  std::string url = EscapePath(path);
+  if (!r.raw_query.empty()) {
+    url += '?';
+    url += r.raw_query;
+  }
+  return url;
+}
+
+}  // namespace
+
+std::string CleanURLPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string p;
+  if (path[0] != '/') {
+    p.reserve(path.size() + 1);
+    p += '/';
+  }
+  p += path;
+  std::string np = CleanPath(p);
+  // CleanPath drops the trailing slash; a directory-style path keeps it.
+  if (p.back() == '/' && np != "/") np += '/';
+  return np;
+}
+
+void Mux::Handle(std::string pattern, HandlerFunc handler) {
+  if (pattern.empty() || !handler) {
+    Logf("http: invalid pattern or handler for \"{}\"", pattern);
+    return;
+  }
+  for (const auto& route : routes_) {
+    if (route.pattern == pattern) {
+      Logf("http: multiple registrations for {}", pattern);
+      return;
+    }
+  }
+  routes_.push_back(Route{std::move(pattern), std::move(handler)});
+}
+
+const Mux::Route* Mux::Match(const std::string& path) const {
+  const Route* best = nullptr;
+  for (const auto& route : routes_) {
+    const std::string& p = route.pattern;
+    if (p == path) return &route;
+    if (p.back() == '/' && path.compare(0, p.size(), p) == 0 &&
+        (best == nullptr || p.size() > best->pattern.size())) {
+      best = &route;
+    }
+  }
+  return best;
+}
+
+void Mux::ServeHTTP(ResponseWriter& w, Request& r) const {
+  if (r.target == "*") {
+    if (r.version_major > 1 || (r.version_major == 1 && r.version_minor >= 1)) {
+      w.Header().Set("Connection", "close");
+    }
+    w.WriteHeader(400);
+    return;
+  }
+
+  const bool is_connect = r.method == "CONNECT";
+  std::string path = is_connect ? r.path : CleanURLPath(r.path);
+
+  // "/tree" with only "/tree/" registered goes to "/tree/".
+  if (!path.empty() && path.back() != '/') {
+    bool exact = false, prefix = false;
+    for (const auto& route : routes_) {
+      const std::string& p = route.pattern;
+      if (p == path) exact = true;
+      if (p.size() == path.size() + 1 && p.back() == '/' && p.compare(0, path.size(), path) == 0) {
+        prefix = true;
+      }
+    }
+    if (prefix && !exact) {
+      Redirect(w, r, RedirectTarget(path + "/", r), 301);
+      return;
+    }
+  }
+
+  if (!is_connect && path != r.path) {
+    Redirect(w, r, RedirectTarget(path, r), 301);
+    return;
+  }
+
+  if (const Route* route = Match(path)) {
+    route->handler(w, r);
+    return;
+  }
+  WriteText(w, 404, "404 page not found");
+}
+
+HandlerFunc Mux::AsHandler() const {
+  return [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); };
+}
+
+}  // namespace vuzel::http

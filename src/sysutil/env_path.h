@@ -1,0 +1,29 @@
+// The command search path as the user extends it with custom directories, and executable lookup.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/json_writer.h"
+
+namespace vuzel {
+
+// One recognised search-path directory.
+struct PathEntry {
+  std::string path;    // trimmed
+  std::string source;  // "custom" or "system"
+  bool exists = false;  // an existing directory
+};
+
+void WriteJson(JsonWriter& w, const PathEntry& e);
+
+// The custom paths (trimmed, first occurrence wins), then the parts of the process's PATH not
+// already taken.
+std::vector<PathEntry> GetRecognizedPaths(const std::vector<std::string>& customPaths);
+
+// A path to run for `name`: an existing absolute path as is, then the custom directories (with
+// ".exe", ".cmd", ".bat" tried for names without a dot), then the PATH search; otherwise the
+// trimmed name itself, so that starting it reports the failure.
+std::string ResolveExecutable(const std::string& name, const std::vector<std::string>& customPaths);
+
+}  // namespace vuzel

@@ -1,0 +1,196 @@
+"""The image grid (/api/images) and the file table (/api/files) against real folders."""
+
+import os
+import re
+
+import pytest
+import requests
+
+TS = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+HTML = "text/html; charset=utf-8"
+NO_ROOT = "<div class=\"no-selection\">ルートディレクトリが設定されていません</div>"
+NO_IMAGES = "<div class=\"no-selection\">このフォルダには画像が見つかりませんでした。</div>"
+NO_FILES = "<div class=\"no-selection\">このフォルダにはファイルが見つかりませんでした。</div>"
+T0 = 1_709_629_679  # 2024-03-05 09:07:59 UTC
+
+
+def make(path, data=b"x", mtime=T0):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    os.utime(path, (mtime, mtime))
+
+
+@pytest.fixture
+def library(tmp_path):
+    """Two roots: root 0 with a few quirks, root 1 with one image."""
+    r0, r1 = tmp_path / "lib0", tmp_path / "lib1"
+    make(r0 / "b.PNG", b"b" * 3000, T0 + 300)
+    make(r0 / "a.jpg", b"a" * 10, T0 + 100)
+    make(r0 / "c.txt", b"c" * 20, T0 + 200)
+    make(r0 / ".d.gif", b"d" * 5, T0 + 400)
+    make(r0 / "it's #1.png", b"q", T0)
+    make(r0 / ".cache" / "hidden.webp")
+    make(r0 / "sub" / "deep.gif")
+    (r0 / "empty").mkdir()
+    make(r1 / "one.png", b"1" * 1536)
+    return r0, r1
+
+
+def start(make_server, roots, **config):
+    cfg = {"root_dirs": [str(r) for r in roots]}
+    cfg.update(config)
+    return make_server(config=cfg, env={"TZ": "UTC"}).start()
+
+
+def cards(body):
+    """The data-file-path of every card or row, in order."""
+    return re.findall(r'(?:data-file-path|data-rel-path)="([^"]*)">', body)
+
+
+def get(srv, route, **params):
+    r = requests.get(srv.url(route), params=params)
+    assert r.status_code == 200
+    assert r.headers["Content-Type"] == HTML
+    return r.text
+
+
+def test_root_index_reading_and_missing_roots(make_server, library):
+    srv = start(make_server, library)
+    cases = [
+        ({}, "lib0"), ({"root_idx": ""}, "lib0"), ({"root_idx": "abc"}, "lib0"),
+        ({"root_idx": " 1"}, "lib1"), ({"root_idx": "1x"}, "lib1"), ({"root_idx": "01"}, "lib1"),
+        ({"root_idx": "-1"}, None), ({"root_idx": "2"}, None), ({"root_idx": "7"}, None),
+        ({"root_idx": "99999999999999999999999"}, None),
+    ]
+    for params, root in cases:
+        for route in ("/api/images", "/api/files"):
+            body = get(srv, route, **params)
+            if root is None:
+                assert body == NO_ROOT, (route, params)
+            elif root == "lib1":
+                assert cards(body) == ["one.png"], (route, params)
+                assert "/images/default/1/one.png" in body
+            else:
+                assert "a.jpg" in cards(body), (route, params)
+
+    srv_none = start(make_server, [])
+    assert get(srv_none, "/api/images") == NO_ROOT
+    assert get(srv_none, "/api/files") == NO_ROOT
+
+
+def test_grid_order_labels_and_console_lines(make_server, library):
+    srv = start(make_server, library)
+    body = get(srv, "/api/images")
+    assert cards(body) == [".d.gif", "a.jpg", "b.PNG", "it&#39;s #1.png"]
+    assert "<div>全 4 枚の画像を表示中（名前の昇順）</div>" in body
+    assert '<div class="image-grid columns-2">' in body
+    assert '<span class="file-date">2024/03/05 09:12</span>' in body  # b.PNG, local time (UTC)
+    assert '<span class="file-size">2.9 KB</span>' in body
+
+    cases = [
+        ({"sort": "descending"}, ["it&#39;s #1.png", "b.PNG", "a.jpg", ".d.gif"], "名前の降順"),
+        ({"sort": "date_desc"}, [".d.gif", "b.PNG", "a.jpg", "it&#39;s #1.png"], "更新が新しい順"),
+        ({"sort": "date_asc"}, ["it&#39;s #1.png", "a.jpg", "b.PNG", ".d.gif"], "更新が古い順"),
+        # Size keys do not order the grid and have no label there.
+        ({"sort": "size_desc"}, [".d.gif", "a.jpg", "b.PNG", "it&#39;s #1.png"], ""),
+    ]
+    for params, want, label in cases:
+        body = get(srv, "/api/images", **params)
+        assert cards(body) == want, params
+        assert f"<div>全 4 枚の画像を表示中（{label}）</div>" in body
+
+    body = get(srv, "/api/images", recursive="true", columns="4<")
+    assert cards(body) == [".d.gif", "a.jpg", "b.PNG", "sub/deep.gif", ".cache/hidden.webp",
+                           "it&#39;s #1.png"]
+    assert '<div class="image-grid columns-4&lt;">' in body
+    assert cards(get(srv, "/api/images", recursive="TRUE")) == cards(get(srv, "/api/images"))
+
+    out = srv.stdout()
+    root = str(library[0])
+    assert f"Debug: listImages called for directory: {root} (recursive: true)\n" \
+           "Debug: Total images found: 6\n" in out
+    assert f"Debug: listImages called for directory: {root} (recursive: false)\n" in out
+
+
+def test_card_markup_from_the_configuration(make_server, library):
+    actions = [{"name": "A", "icon": "🅰", "command": "true", "shortcut": "a"},
+               {"name": "B", "icon": "🅱", "command": "true", "color": "#0f0"},
+               {"name": "C & D", "icon": "©", "command": "true"}]
+    srv = start(make_server, library, actions=actions)
+    body = get(srv, "/api/images")
+    assert '<img src="/images/default/0/it%27s%20%231.png" alt="it&#39;s #1.png" ' \
+           'loading="lazy" draggable="false">' in body
+    assert "onclick=\"confirmAndRotateImage(this, 'it\\&#39;s #1.png', 0, " \
+           "'it\\&#39;s #1.png'); event.stopPropagation();\"" in body
+    assert '<span class="action-key-badge">a</span> 🅰 A</button>' in body
+    assert 'style="background-color: #0f0;"' in body
+    assert '<span class="action-key-badge">3</span> © C &amp; D</button>' in body
+    # Built-in presets: every button, the plain download link, the trash title.
+    for cls in ("btn-meta-image", "btn-rotate-image", "btn-pad-image", "btn-webp-image",
+                "btn-whiten-image", "btn-delete-image"):
+        assert body.count(f'class="btn-action {cls}"') == 4, cls
+    assert 'class="btn-action" style="text-decoration: none;"' in body
+    assert "copyImageToClipboard(this, '/images/default/0/a.jpg'); event.stopPropagation();" in body
+    assert 'title="画像をゴミ箱へ移動 [Del]"' in body
+
+    sparse = start(make_server, library,
+                   preset_actions={"delete": {"enabled": True, "confirm": True, "mode": "permanent"},
+                                   "download": {"enabled": True, "confirm": True},
+                                   "clipboard": {"enabled": False, "confirm": False}},
+                   delete_mode="trash")
+    body = get(sparse, "/api/images")
+    assert 'title="画像を完全に削除 [Del]"' in body and "ゴミ箱" not in body
+    assert "btn-pad-image" not in body  # a missing pad stays missing
+    assert "btn-whiten-image" in body and "btn-rotate-image" in body and "btn-webp-image" in body
+    assert "confirmAndDownloadImage('/images/default/0/a.jpg', 'a.jpg'); " \
+           "event.stopPropagation();" in body
+    assert "btn-action\" title=\"画像をクリップボードにコピー" not in body
+
+
+def test_rejected_missing_and_empty_folders(make_server, library):
+    srv = start(make_server, library)
+    for folder in ("../..", "../lib1", "a..b", "empty", "nope", "sub/../../lib1", "x\x00y"):
+        assert get(srv, "/api/images", folder=folder) == NO_IMAGES, folder
+        assert get(srv, "/api/files", folder=folder) == NO_FILES, folder
+    get(srv, "/api/images", folder="nope", recursive="true")
+    assert re.search(TS + re.escape(f"Error walking directory {library[0]}/nope: open "
+                                    f"{library[0]}/nope: no such file or directory"), srv.stderr())
+    assert re.search(TS + re.escape(f"Error reading directory {library[0]}/nope: "), srv.stderr())
+    assert cards(get(srv, "/api/images", folder="/sub")) == ["sub/deep.gif"]
+
+
+def test_file_table(make_server, library):
+    srv = start(make_server, library)
+    body = get(srv, "/api/files")
+    assert cards(body) == ["a.jpg", "b.PNG", "c.txt", "it&#39;s #1.png"]  # dot-file skipped
+    assert "<div>全 4 件のファイルを表示中（名前の昇順）</div>" in body
+    assert '<td class="file-td-icon" title="image (.png)">' in body
+    assert '<td class="file-td-icon" title="document (.txt)">' in body
+    assert '<td class="file-td-date">2024-03-05 09:09</td>' in body  # a.jpg
+    assert "onclick=\"deleteFileItem('it\\&#39;s #1.png', 'it\\&#39;s #1.png')\"" in body
+
+    cases = [({"sort": "size_desc"}, ["b.PNG", "c.txt", "a.jpg", "it&#39;s #1.png"], "サイズが大きい順"),
+             ({"sort": "size_asc"}, ["it&#39;s #1.png", "a.jpg", "c.txt", "b.PNG"], "サイズが小さい順"),
+             ({"sort": "whatever"}, ["a.jpg", "b.PNG", "c.txt", "it&#39;s #1.png"], "名前の昇順")]
+    for params, want, label in cases:
+        body = get(srv, "/api/files", **params)
+        assert cards(body) == want, params
+        assert f"（{label}）" in body
+
+    # Recursive: files inside hidden folders are listed, sorted by their own names.
+    assert cards(get(srv, "/api/files", recursive="true")) == [
+        "a.jpg", "b.PNG", "c.txt", "sub/deep.gif", ".cache/hidden.webp", "it&#39;s #1.png"]
+
+
+def test_listing_caps_at_a_thousand(make_server, tmp_path):
+    root = tmp_path / "many"
+    for i in range(1001):
+        make(root / f"img{i:04d}.png", b"x", T0 + i)
+    srv = start(make_server, [root])
+    body = get(srv, "/api/images", sort="date_desc")
+    assert body.count('class="image-item"') == 1000
+    assert "<div>1000 枚を表示中（全体では1000枚以上、更新が新しい順）</div>" in body
+    assert cards(body)[0] == "img1000.png" and "img0000.png" not in body
+    assert "Debug: Total images found: 1001\nDebug: Limited to 1000 images\n" in srv.stdout()
+    body = get(srv, "/api/files", sort="size_asc")
+    assert "<div>1000 件のファイルを表示中（全体では1000件以上、サイズが小さい順）</div>" in body

@@ -1,0 +1,117 @@
+"""The file route /images/default/IDX/PATH: bytes of files below a root, and nothing else."""
+
+import http.client
+import os
+from email.utils import formatdate
+
+import pytest
+import requests
+
+NOT_FOUND = b"404 page not found\n"
+SECRET = b"top secret outside every root"
+PNG = b"\x89PNG\r\n\x1a\n" + b"\x00" * 64
+
+
+@pytest.fixture
+def files_server(make_server, tmp_path):
+    r0, r1 = tmp_path / "lib0", tmp_path / "lib1"
+    (r0 / "sub").mkdir(parents=True)
+    r1.mkdir()
+    (r0 / "sub" / "a.png").write_bytes(PNG)
+    (r0 / "a b.png").write_bytes(b"space")
+    (r0 / "写真.png").write_bytes(b"kanji")
+    (r0 / "it's #1.png").write_bytes(b"quote hash")
+    (r0 / "data.bin").write_bytes(bytes(range(256)) * 4)
+    (r1 / "a.png").write_bytes(b"root one")
+    (tmp_path / "secret.txt").write_bytes(SECRET)
+    (tmp_path / "lib0-secret.txt").write_bytes(SECRET)
+    os.symlink(r0 / "sub" / "a.png", r0 / "alias.png")
+    os.utime(r0 / "sub" / "a.png", (1_700_000_000, 1_700_000_000))
+    srv = make_server(config={"root_dirs": [str(r0), str(r1)]}).start()
+    srv.roots = (r0, r1)
+    return srv
+
+
+def raw_get(srv, path, headers=None):
+    """Sends the path exactly as given, without client-side normalisation."""
+    conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=10)
+    try:
+        conn.putrequest("GET", path, skip_accept_encoding=True)
+        for k, v in (headers or {}).items():
+            conn.putheader(k, v)
+        conn.endheaders()
+        resp = conn.getresponse()
+        return resp.status, dict(resp.getheaders()), resp.read()
+    finally:
+        conn.close()
+
+
+def test_serves_files_below_each_root(files_server):
+    cases = [
+        ("/images/default/0/sub/a.png", PNG),
+        ("/images/default/0/a%20b.png", b"space"),
+        ("/images/default/0/%E5%86%99%E7%9C%9F.png", b"kanji"),
+        ("/images/default/0/it%27s%20%231.png", b"quote hash"),
+        ("/images/default/1/a.png", b"root one"),
+        ("/images/default/01/a.png", b"root one"),  # the index text as it stood
+        ("/images/default/0/alias.png", PNG),  # a link inside the root is followed
+        ("/images/default/0/sub%2Fa.png", PNG),
+    ]
+    for path, want in cases:
+        status, headers, body = raw_get(files_server, path)
+        assert (status, body) == (200, want), path
+        assert "Cache-Control" not in headers, path
+    r = requests.get(files_server.url("/images/default/0/sub/a.png"))
+    assert r.headers["Content-Type"] == "image/png"
+    assert r.headers["Last-Modified"] == formatdate(1_700_000_000, usegmt=True)
+    r = requests.get(files_server.url("/images/default/0/sub/a.png"),
+                     headers={"If-Modified-Since": formatdate(1_700_000_000, usegmt=True)})
+    assert r.status_code == 304
+    r = requests.get(files_server.url("/images/default/0/data.bin"), headers={"Range": "bytes=10-19"})
+    assert (r.status_code, r.content) == (206, bytes(range(10, 20)))
+
+
+def test_not_found_cases(files_server):
+    for path in ["/images/default/9/a.png", "/images/default/2/a.png", "/images/default/-1/a.png",
+                 "/images/default/0", "/images/default/", "/images/default/0/missing.png",
+                 "/images/default/99999999999999999999/a.png", "/images/default/0/a%00.png"]:
+        status, headers, body = raw_get(files_server, path)
+        assert (status, body) == (404, NOT_FOUND), path
+        assert headers["Content-Type"] == "text/plain; charset=utf-8", path
+        assert headers["X-Content-Type-Options"] == "nosniff", path
+
+
+def test_directories_redirect_then_list(files_server):
+    status, headers, _ = raw_get(files_server, "/images/default/0/sub")
+    assert status == 301 and headers["Location"] in ("sub/", "/images/default/0/sub/")
+    status, headers, body = raw_get(files_server, "/images/default/0/sub/")
+    assert status == 200 and b'<a href="a.png">a.png</a>' in body
+
+
+@pytest.mark.parametrize("path", [
+    "/images/default/0/../secret.txt",
+    "/images/default/0/../../secret.txt",
+    "/images/default/0/%2e%2e/secret.txt",
+    "/images/default/0/%2E%2E%2Fsecret.txt",
+    "/images/default/0/..%2f..%2fsecret.txt",
+    "/images/default/0/sub/%2e%2e/%2e%2e/secret.txt",
+    "/images/default/0/..\\secret.txt",
+    "/images/default/0/%5c..%5csecret.txt",
+    "/images/default/0/-secret.txt",
+    "/images/default/0//../secret.txt",
+    "/images/default/0/./../../lib0-secret.txt",
+    "/images/default/1/../0/../../secret.txt",
+])
+def test_nothing_outside_a_root_is_reachable(files_server, path):
+    seen = set()
+    for _ in range(5):  # follow redirects by hand, each hop sent verbatim
+        status, headers, body = raw_get(files_server, path)
+        assert SECRET not in body, path
+        if status not in (301, 302, 307, 308):
+            break
+        loc = headers["Location"]
+        if not loc.startswith("/"):
+            loc = path.rsplit("/", 1)[0] + "/" + loc
+        assert loc not in seen
+        seen.add(loc)
+        path = loc

@@ -1,0 +1,307 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "images/file_category.h"
+#include "images/format.h"
+#include "images/service.h"
+
+namespace vuzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Listing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("listing_" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A file of `size` bytes modified at `mtime` seconds after the epoch.
+  void Make(const std::string& rel, size_t size = 1, int64_t mtime = 1'700'000'000) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel) << std::string(size, 'x');
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  template <typename T>
+  static std::vector<std::string> Rels(const std::vector<T>& list) {
+    std::vector<std::string> out;
+    for (const T& item : list) out.push_back(item.RelPath);
+    return out;
+  }
+
+  fs::path root_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST(FileKinds, CategoryTable) {
+  struct Case {
+    std::string ext, category, icon;
+  } cases[] = {
+      {".png", "image", "🖼️"}, {".avif", "image", "🖼️"}, {".mkv", "video", "🎬"},
+      {".flac", "audio", "🎵"},      {".tsv", "document", "📄"},     {".7z", "archive", "🗜️"},
+      {".gguf", "model", "📦"},      {".sh", "data", "⚙️"},     {".tif", "other", "📄"},
+      {".htm", "other", "📄"},       {".jfif", "other", "📄"},       {".xyz", "other", "📄"},
+      {"", "other", "📄"},           {".PNG", "other", "📄"},  // the table expects lower case
+  };
+  for (const auto& c : cases) {
+    FileCategory got = DetectFileCategory(c.ext);
+    EXPECT_EQ(got.category, c.category) << c.ext;
+    EXPECT_EQ(got.icon, c.icon) << c.ext;
+  }
+}
+
+TEST(FileKinds, ExtensionsAndImageSet) {
+  struct Case {
+    std::string path, ext;
+    bool image;
+  } cases[] = {
+      {"a.PNG", ".PNG", false},  {"a.tar.gz", ".gz", false}, {".png", ".png", true},
+      {"noext", "", false},      {"dir.d/file", "", false},  {"a.b\\c", "", false},
+      {"x.jpeg", ".jpeg", true}, {"x.bmp", ".bmp", false},   {"x.webp", ".webp", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathExtension(c.path), c.ext) << c.path;
+    EXPECT_EQ(IsImageExtension(PathExtension(c.path)), c.image) << c.path;
+  }
+}
+
+TEST(FileKinds, FormatFileSize) {
+  struct Case {
+    int64_t n;
+    std::string want;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {1073741824, "1.0 GB"},
+      {1099511627776, "1.0 TB"},
+      {INT64_MAX, "8.0 EB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatFileSize(c.n), c.want) << c.n;
+}
+
+TEST_F(Listing, FolderNamesSortedWithoutHiddenOrLinks) {
+  fs::create_directories(root_ / "sub" / "Zoo");
+  fs::create_directories(root_ / "sub" / "apple");
+  fs::create_directories(root_ / "sub" / ".cache");
+  fs::create_directory_symlink(root_ / "sub" / "apple", root_ / "sub" / "link");
+  Make("sub/file.png");
+  const Service svc(root_.string());
+  testing::internal::CaptureStdout();
+  Names got = svc.ListFolders("sub");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(got, (Names{"Zoo", "apple"}));
+  const std::string dir = (root_ / "sub").string();
+  EXPECT_EQ(out,
+            "Debug: Getting subfolders for path: sub\n"
+            "Debug: listFolders called with directory: " +
+                dir +
+                "\n"
+                "Debug: found folder: Zoo\n"
+                "Debug: found folder: apple\n"
+                "Debug: listFolders returning 2 folders\n");
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(svc.ListFolders("missing"), Names{});
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Debug: Error reading directory: open " + (root_ / "missing").string() +
+                     ": no such file or directory\n"),
+            std::string::npos)
+      << out;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(svc.ListFolders(""), Names{"sub"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Debug: Getting top-level folders\n", 0),
+            0u);
+}
+
+TEST_F(Listing, ImagesAndFilesOfOneFolder) {
+  Make("b.PNG", 3000, 1'700'000'300);
+  Make("a.jpg", 10, 1'700'000'100);
+  Make("c.txt", 20, 1'700'000'200);
+  Make(".d.gif", 5, 1'700'000'400);
+  Make("sub/e.png");
+  const Service svc(root_.string());
+  testing::internal::CaptureStdout();
+  struct Case {
+    std::string sort;
+    Names images, files;
+  } cases[] = {
+      {"ascending", {".d.gif", "a.jpg", "b.PNG"}, {"a.jpg", "b.PNG", "c.txt"}},
+      {"descending", {"b.PNG", "a.jpg", ".d.gif"}, {"c.txt", "b.PNG", "a.jpg"}},
+      {"date_asc", {"a.jpg", "b.PNG", ".d.gif"}, {"a.jpg", "c.txt", "b.PNG"}},
+      {"date_desc", {".d.gif", "b.PNG", "a.jpg"}, {"b.PNG", "c.txt", "a.jpg"}},
+      // Size keys order the table only; the grid keeps reading order.
+      {"size_desc", {".d.gif", "a.jpg", "b.PNG"}, {"b.PNG", "c.txt", "a.jpg"}},
+      {"size_asc", {".d.gif", "a.jpg", "b.PNG"}, {"a.jpg", "c.txt", "b.PNG"}},
+      {"bogus", {".d.gif", "a.jpg", "b.PNG"}, {"a.jpg", "b.PNG", "c.txt"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rels(svc.ListImages("", c.sort, false)), c.images) << c.sort;
+    EXPECT_EQ(Rels(svc.ListFiles("", c.sort, false)), c.files) << c.sort;
+  }
+  testing::internal::GetCapturedStdout();
+
+  std::vector<FileInfo> files = svc.ListFiles("/", "ascending", false);
+  ASSERT_EQ(files.size(), 3u);
+  const FileInfo& b = files[1];
+  EXPECT_EQ(b.Path, (root_ / "b.PNG").string());
+  EXPECT_EQ(b.Name, "b.PNG");
+  EXPECT_EQ(b.Size, 3000);
+  EXPECT_EQ(std::chrono::system_clock::to_time_t(b.ModTime), 1'700'000'300);
+  EXPECT_EQ(b.Ext, ".png");
+  EXPECT_EQ(b.Category, "image");
+  EXPECT_EQ(b.Icon, "🖼️");
+}
+
+TEST_F(Listing, RecursiveWalkOrderAndHiddenRules) {
+  Make("b.png");
+  Make("a/z.png");
+  Make("a/.hid/x.png");
+  Make("a/.hidden.txt");
+  Make("A.png");
+  Make("a.png");
+  Make(".c.gif");
+  Make("a/notes.md");
+  const Service svc((root_ / ".").string() + "//");
+  testing::internal::CaptureStdout();
+  std::vector<ImageInfo> images = svc.ListImages("", "size_desc", true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Rels(images), (Names{".c.gif", "A.png", "a/.hid/x.png", "a/z.png", "a.png", "b.png"}));
+  EXPECT_EQ(images[2].Path, (root_ / "a/.hid/x.png").string());
+  EXPECT_EQ(images[2].Name, "x.png");
+  EXPECT_EQ(out, "Debug: listImages called for directory: " + root_.string() +
+                     " (recursive: true)\nDebug: Total images found: 6\n");
+
+  EXPECT_EQ(Rels(svc.ListFiles("a", "ascending", true)),
+            (Names{"a/notes.md", "a/.hid/x.png", "a/z.png"}));
+  EXPECT_EQ(Rels(svc.ListFiles("a", "ascending", false)), (Names{"a/notes.md", "a/z.png"}));
+}
+
+TEST_F(Listing, LinksAreListedWithTheirTargetButNeverDescended) {
+  Make("real/big.png", 5000, 1'600'000'000);
+  fs::create_symlink(root_ / "real" / "big.png", root_ / "link.png");
+  fs::create_symlink(root_ / "gone.png", root_ / "dangling.png");
+  fs::create_directory_symlink(root_ / "real", root_ / "linkdir");
+  fs::create_directory_symlink(root_ / "real", root_ / "dirlink.png");
+  const Service svc(root_.string());
+  testing::internal::CaptureStdout();
+  std::vector<ImageInfo> images = svc.ListImages("", "ascending", true);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Rels(images), (Names{"real/big.png", "dangling.png", "link.png"}));
+  EXPECT_EQ(images[2].Size, 5000);
+  EXPECT_EQ(std::chrono::system_clock::to_time_t(images[2].ModTime), 1'600'000'000);
+  EXPECT_EQ(images[1].Size, static_cast<int64_t>((root_ / "gone.png").string().size()));
+
+  // A root folder that is itself a link is followed.
+  const Service viaLink((root_ / "linkdir").string());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Rels(viaLink.ListImages("", "ascending", true)), Names{"big.png"});
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(Listing, KeepsTheBestThousandAndCountsAll) {
+  for (int i = 0; i < 1500; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02d/img%04d.png", i % 7, i);
+    Make(name, static_cast<size_t>(i % 13), 1'600'000'000 + i * 10);
+  }
+  const Service svc(root_.string());
+  testing::internal::CaptureStdout();
+  std::vector<ImageInfo> newest = svc.ListImages("", "date_desc", true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(newest.size(), 1000u);
+  EXPECT_EQ(newest.front().Name, "img1499.png");
+  EXPECT_EQ(newest.back().Name, "img0500.png");
+  EXPECT_TRUE(
+      std::is_sorted(newest.begin(), newest.end(),
+                     [](const ImageInfo& a, const ImageInfo& b) { return a.ModTime > b.ModTime; }));
+  EXPECT_NE(out.find("Debug: Total images found: 1500\nDebug: Limited to 1000 images\n"),
+            std::string::npos);
+
+  testing::internal::CaptureStdout();
+  std::vector<ImageInfo> reading = svc.ListImages("", "size_asc", true);
+  std::vector<FileInfo> bySize = svc.ListFiles("", "size_asc", true);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(reading.size(), 1000u);
+  EXPECT_EQ(reading.front().RelPath, "d00/img0000.png");  // walk order: d00 first, then d01...
+  EXPECT_EQ(reading.back().RelPath.substr(0, 4), "d04/");
+  ASSERT_EQ(bySize.size(), 1000u);
+  // Equal sizes keep walk order, so the answer is the same every time.
+  EXPECT_EQ(bySize.front().RelPath, "d00/img0000.png");
+  EXPECT_EQ(bySize[1].RelPath, "d00/img0091.png");
+  EXPECT_TRUE(std::is_sorted(bySize.begin(), bySize.end(),
+                             [](const FileInfo& a, const FileInfo& b) { return a.Size < b.Size; }));
+}
+
+TEST_F(Listing, FailuresListNothingOrStopTheWalk) {
+  const Service svc(root_.string());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(svc.ListImages("missing", "ascending", false).empty());
+  EXPECT_TRUE(svc.ListFiles("missing", "ascending", true).empty());
+  EXPECT_TRUE(svc.ListImages(std::string("a\0b", 3), "ascending", true).empty());
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string missing = (root_ / "missing").string();
+  EXPECT_NE(err.find(" Error reading directory " + missing + ": open " + missing +
+                     ": no such file or directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" Error walking directory " + missing + ": open " + missing),
+            std::string::npos)
+      << err;
+
+  // A deep chain whose descriptors run out part-way: the walk stops, keeping what it found.
+  std::string rel;
+  for (int depth = 0; depth < 64; ++depth) {
+    Make(rel + "a.png");
+    rel += "d/";
+  }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::set<int> used;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    used.insert(std::stoi(e.path().filename().string()));
+  }
+  // Leave about eight descriptors free below the limit (inherited ones may leave gaps).
+  int limit = 0;
+  for (int free = 0; free < 8; ++limit) {
+    if (!used.count(limit)) ++free;
+  }
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<ImageInfo> found = svc.ListImages("", "ascending", true);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  testing::internal::GetCapturedStdout();
+  const std::string walkErr = testing::internal::GetCapturedStderr();
+  EXPECT_GT(found.size(), 0u);
+  EXPECT_LT(found.size(), 64u);
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].RelPath.size(), i * 2 + 5) << found[i].RelPath;  // the shallowest ones
+  }
+  EXPECT_NE(walkErr.find(" Error walking directory " + root_.string() + ": open " + root_.string()),
+            std::string::npos)
+      << walkErr;
+}
+
+}  // namespace
+}  // namespace vuzel

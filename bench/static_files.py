@@ -105,7 +105,8 @@ def stop(proc):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", default="build/release/vuzel")
-    ap.add_argument("--seconds", type=int, default=8)
+    ap.add_argument("--seconds", type=int, default=4)
+    ap.add_argument("--rounds", type=int, default=3)
     args = ap.parse_args()
     binary = str(Path(args.bin).resolve())
     for tool in ("nginx", "wrk"):
@@ -113,6 +114,7 @@ def main():
             sys.exit(f"{tool} is missing: run scripts/bootstrap.sh")
 
     work = Path(tempfile.mkdtemp(prefix="vuzel-bench-"))
+    work.chmod(0o755)  # nginx workers run as an unprivileged user
     try:
         static = work / "static"
         static.mkdir()
@@ -135,14 +137,19 @@ def main():
         try:
             time.sleep(0.5)
             idle_rss = rss_kb(vuzel.pid)
-            results = {}
-            for name, url in [("nginx", f"http://127.0.0.1:{nport}/static/image.png"),
-                              ("vuzel", f"http://127.0.0.1:{vport}/static/image.png")]:
-                wrk(url, 8, 2, 1)  # warm-up
-                results[name, "small"] = wrk(url, 8, 2, args.seconds)
-            for name, url in [("nginx", f"http://127.0.0.1:{nport}/static/large.bin"),
-                              ("vuzel", f"http://127.0.0.1:{vport}/static/large.bin")]:
-                results[name, "large"] = wrk(url, 2, 1, args.seconds)
+            # The two servers take turns several times and each figure is the median, so that a
+            # noisy moment on the shared machine does not decide the ratio.
+            samples = {}
+            for round_no in range(args.rounds):
+                for name, port in [("nginx", nport), ("vuzel", vport)]:
+                    small = f"http://127.0.0.1:{port}/static/image.png"
+                    large = f"http://127.0.0.1:{port}/static/large.bin"
+                    if round_no == 0:
+                        wrk(small, 8, 2, 1)  # warm-up
+                    samples.setdefault((name, "small"), []).append(wrk(small, 8, 2, args.seconds))
+                    samples.setdefault((name, "large"), []).append(wrk(large, 2, 1, args.seconds))
+            results = {k: (statistics.median(r for r, _ in v), statistics.median(t for _, t in v))
+                       for k, v in samples.items()}
         finally:
             stop(vuzel)
             stop(nginx)

@@ -4,3 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${1:-build/release/vuzel}
 /usr/bin/python3 bench/static_files.py --bin "$BIN"
+/usr/bin/python3 bench/listing.py --bin "$BIN"

@@ -76,9 +76,10 @@ http {{
     return proc
 
 
-def start_vuzel(binary, work, port):
+def start_vuzel(binary, work, port, write_config=True):
     cfg = work / "config.json"
-    cfg.write_text(json.dumps({"port": port}))
+    if write_config:
+        cfg.write_text(json.dumps({"port": port}))
     env = dict(os.environ, HOME=str(work), XDG_CONFIG_HOME=str(work / ".config"))
     t0 = time.monotonic()
     proc = subprocess.Popen([binary, "-config", str(cfg)], cwd=work, env=env,

@@ -1,5 +1,7 @@
 #include "handlers/image_grid_html.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "handlers/fragment_html.h"
@@ -12,10 +14,6 @@ namespace {
 
 // A text argument of an inline handler: a script string inside an HTML attribute.
 std::string JsArg(std::string_view s) { return HtmlEscape(JsEscape(s)); }
-
-std::string Badge(std::string_view text, std::string_view content) {
-  return fmt::format("<span class=\"action-key-badge\">{}</span> {}", text, content);
-}
 
 // A built-in button whose handler gets the card's element, the path, the root index and the name.
 struct CardButton {
@@ -36,112 +34,151 @@ constexpr CardButton kWebP{"btn-webp-image", "WebPに変換 [w]", "confirmAndCon
                            "\u26A1"};
 constexpr CardButton kWhiten{"btn-whiten-image", "画像を白色化 (レベル補正) [b]",
                              "openWhitenModalFromCard", "B", "\U0001FA84"};
+constexpr CardButton kDeleteTrash{"btn-delete-image", "画像をゴミ箱へ移動 [Del]",
+                                  "confirmAndDeleteImage", "Del", "\U0001F5D1\uFE0F"};
+constexpr CardButton kDeletePermanent{"btn-delete-image", "画像を完全に削除 [Del]",
+                                      "confirmAndDeleteImage", "Del", "\U0001F5D1\uFE0F"};
 
 constexpr std::string_view kDownloadTitle = "画像をダウンロード [d]";
 constexpr std::string_view kDownloadEmoji = "\U0001F4E5";
 constexpr std::string_view kClipboardTitle = "画像をクリップボードにコピー [c]";
 constexpr std::string_view kClipboardEmoji = "\U0001F4CB";
-constexpr std::string_view kDeleteEmoji = "\U0001F5D1\uFE0F";
 
-std::string ButtonLine(std::string_view cls, std::string_view title, std::string_view onclick,
-                       std::string_view content) {
-  return fmt::format(
-      "<button class=\"{}\" title=\"{}\" onclick=\"{} event.stopPropagation();\">{}</button>", cls,
-      title, onclick, content);
+// Cards are built by appending in place: a folder of 1000 images makes a few megabytes of
+// markup, and temporaries per attribute would dominate the answer's cost.
+class CardWriter {
+ public:
+  explicit CardWriter(std::string& out) : out_(out) {}
+
+  CardWriter& operator<<(std::string_view s) {
+    out_.append(s);
+    return *this;
+  }
+  CardWriter& Indent(int depth) {
+    out_.append(static_cast<size_t>(depth), '\t');
+    return *this;
+  }
+  CardWriter& Int(int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, static_cast<size_t>(r.ptr - buf));
+    return *this;
+  }
+  CardWriter& Html(std::string_view s) {
+    AppendHtmlEscaped(out_, s);
+    return *this;
+  }
+  // `<span class="action-key-badge">TEXT</span> ` — the content follows.
+  CardWriter& BadgeOpen(std::string_view text) {
+    return *this << "<span class=\"action-key-badge\">" << text << "</span> ";
+  }
+
+ private:
+  std::string& out_;
+};
+
+void AppendCardButton(CardWriter& o, const CardButton& b, std::string_view relJs,
+                      int64_t rootIdx, std::string_view nameJs) {
+  o.Indent(4) << "<button class=\"btn-action " << b.extraClass << "\" title=\"" << b.title
+              << "\" onclick=\"" << b.function << "(this, '" << relJs << "', ";
+  o.Int(rootIdx) << ", '" << nameJs << "'); event.stopPropagation();\">";
+  o.BadgeOpen(b.badge) << b.emoji << "</button>\n";
 }
 
-// The id of a card: names reduced to characters that need no quoting in selectors.
-std::string CardId(std::string_view rootName, std::string_view name) {
-  std::string id = fmt::format("image-{}-", rootName);
-  for (char c : name) id.push_back(c == '.' || c == ' ' || c == '(' || c == ')' ? '_' : c);
-  return HtmlEscape(id);
+// A button whose handler is `call` (already escaped for the attribute).
+void AppendCallButton(CardWriter& o, std::string_view title, std::string_view callHead,
+                      std::string_view callArgs, std::string_view badge, std::string_view emoji) {
+  o.Indent(4) << "<button class=\"btn-action\" title=\"" << title << "\" onclick=\"" << callHead
+              << callArgs << " event.stopPropagation();\">";
+  o.BadgeOpen(badge) << emoji << "</button>\n";
 }
 
 void AppendCard(std::string& out, const ImageGridView& view, const ImageInfo& img) {
   const std::string url = FileURL(view.rootName, view.rootIdx, img.RelPath);
-  const std::string relHtml = HtmlEscape(img.RelPath);
-  const std::string nameHtml = HtmlEscape(img.Name);
   const std::string relJs = JsArg(img.RelPath);
   const std::string nameJs = JsArg(img.Name);
-  const std::string urlJs = JsArg(url);
-  // The common call form: fn(this, 'rel', idx, 'name');
-  auto cardCall = [&](std::string_view fn) {
-    return fmt::format("{}(this, '{}', {}, '{}');", fn, relJs, view.rootIdx, nameJs);
-  };
-  auto cardButton = [&](const CardButton& b) {
-    return ButtonLine(fmt::format("btn-action {}", b.extraClass), b.title, cardCall(b.function),
-                      Badge(b.badge, b.emoji));
-  };
+  CardWriter o(out);
 
-  AppendLine(out, 1,
-             fmt::format("<div class=\"image-item\" id=\"{}\" data-file-path=\"{}\">",
-                         CardId(view.rootName, img.Name), relHtml));
-  AppendLine(out, 2,
-             fmt::format("<img src=\"{}\" alt=\"{}\" loading=\"lazy\" draggable=\"false\">",
-                         HtmlEscape(url), nameHtml));
-  AppendLine(out, 2, "<div class=\"image-info\">");
-  AppendLine(out, 3, fmt::format("<div class=\"image-name\">{}</div>", nameHtml));
-  AppendLine(out, 3, "<div class=\"image-meta\">");
-  AppendLine(
-      out, 4,
-      fmt::format("<span class=\"file-date\">{}</span>", FormatLocalMinute(img.ModTime, '/')));
-  AppendLine(out, 4, fmt::format("<span class=\"file-size\">{}</span>", formatFileSize(img.Size)));
-  AppendLine(out, 3, "</div>");
-  AppendLine(out, 3, "<div class=\"image-controls\">");
+  // The id: names reduced to characters that need no quoting in selectors.
+  std::string id = "image-";
+  id += view.rootName;
+  id += '-';
+  for (char c : img.Name) id.push_back(c == '.' || c == ' ' || c == '(' || c == ')' ? '_' : c);
+
+  o.Indent(1) << "<div class=\"image-item\" id=\"";
+  o.Html(id) << "\" data-file-path=\"";
+  o.Html(img.RelPath) << "\">\n";
+  o.Indent(2) << "<img src=\"";
+  o.Html(url) << "\" alt=\"";
+  o.Html(img.Name) << "\" loading=\"lazy\" draggable=\"false\">\n";
+  o.Indent(2) << "<div class=\"image-info\">\n";
+  o.Indent(3) << "<div class=\"image-name\">";
+  o.Html(img.Name) << "</div>\n";
+  o.Indent(3) << "<div class=\"image-meta\">\n";
+  o.Indent(4) << "<span class=\"file-date\">" << FormatLocalMinute(img.ModTime, '/')
+              << "</span>\n";
+  o.Indent(4) << "<span class=\"file-size\">" << formatFileSize(img.Size) << "</span>\n";
+  o.Indent(3) << "</div>\n";
+  o.Indent(3) << "<div class=\"image-controls\">\n";
 
   for (size_t i = 0; i < view.actions.size(); ++i) {
     const GridAction& a = view.actions[i];
-    const std::string style =
-        a.Color.empty() ? std::string()
-                        : fmt::format(" style=\"background-color: {};\"", HtmlEscape(a.Color));
-    const std::string badge = a.Shortcut.empty() ? std::to_string(i + 1) : HtmlEscape(a.Shortcut);
+    o.Indent(4) << "<button class=\"btn-action\" data-action-index=\"";
+    o.Int(static_cast<int64_t>(i)) << "\" data-file-path=\"";
+    o.Html(img.RelPath) << "\"";
+    if (!a.Color.empty()) {
+      o << " style=\"background-color: ";
+      o.Html(a.Color) << ";\"";
+    }
+    o << " onclick=\"executeActionOnImage(this, ";
+    o.Int(static_cast<int64_t>(i)) << ", '" << relJs << "'); event.stopPropagation();\">";
+    o << "<span class=\"action-key-badge\">";
+    if (a.Shortcut.empty()) {
+      o.Int(static_cast<int64_t>(i) + 1);
+    } else {
+      o.Html(a.Shortcut);
+    }
     // The icon is meant to be an emoji; escaping keeps a stray "<" in the settings from becoming
     // markup.
-    AppendLine(
-        out, 4,
-        fmt::format("<button class=\"btn-action\" data-action-index=\"{}\" "
-                    "data-file-path=\"{}\"{} onclick=\"executeActionOnImage(this, {}, "
-                    "'{}'); event.stopPropagation();\">{}</button>",
-                    i, relHtml, style, i, relJs,
-                    Badge(badge, fmt::format("{} {}", HtmlEscape(a.Icon), HtmlEscape(a.Name)))));
+    o << "</span> ";
+    o.Html(a.Icon) << " ";
+    o.Html(a.Name) << "</button>\n";
   }
   const GridPresets& p = view.presets;
-  AppendLine(out, 4, cardButton(kMetadata));
-  if (p.rotate) AppendLine(out, 4, cardButton(kRotate));
-  if (p.pad) AppendLine(out, 4, cardButton(kPad));
-  if (p.webp) AppendLine(out, 4, cardButton(kWebP));
-  if (p.whiten) AppendLine(out, 4, cardButton(kWhiten));
+  AppendCardButton(o, kMetadata, relJs, view.rootIdx, nameJs);
+  if (p.rotate) AppendCardButton(o, kRotate, relJs, view.rootIdx, nameJs);
+  if (p.pad) AppendCardButton(o, kPad, relJs, view.rootIdx, nameJs);
+  if (p.webp) AppendCardButton(o, kWebP, relJs, view.rootIdx, nameJs);
+  if (p.whiten) AppendCardButton(o, kWhiten, relJs, view.rootIdx, nameJs);
+  const std::string urlJs = JsArg(url);
   if (p.download) {
     if (p.downloadConfirm) {
-      AppendLine(out, 4,
-                 ButtonLine("btn-action", kDownloadTitle,
-                            fmt::format("confirmAndDownloadImage('{}', '{}');", urlJs, nameJs),
-                            Badge("D", kDownloadEmoji)));
+      AppendCallButton(o, kDownloadTitle, "confirmAndDownloadImage('",
+                       urlJs + "', '" + nameJs + "');", "D", kDownloadEmoji);
     } else {
-      AppendLine(
-          out, 4,
-          fmt::format("<a href=\"{}\" download=\"{}\" class=\"btn-action\" "
-                      "style=\"text-decoration: none;\" title=\"{}\" "
-                      "onclick=\"event.stopPropagation();\">{}</a>",
-                      HtmlEscape(url), nameHtml, kDownloadTitle, Badge("D", kDownloadEmoji)));
+      o.Indent(4) << "<a href=\"";
+      o.Html(url) << "\" download=\"";
+      o.Html(img.Name) << "\" class=\"btn-action\" style=\"text-decoration: none;\" title=\""
+                       << kDownloadTitle << "\" onclick=\"event.stopPropagation();\">";
+      o.BadgeOpen("D") << kDownloadEmoji << "</a>\n";
     }
   }
   if (p.clipboard) {
-    const std::string call =
-        p.clipboardConfirm ? fmt::format("confirmAndCopyImage(this, '{}', '{}');", urlJs, nameJs)
-                           : fmt::format("copyImageToClipboard(this, '{}');", urlJs);
-    AppendLine(out, 4,
-               ButtonLine("btn-action", kClipboardTitle, call, Badge("C", kClipboardEmoji)));
+    if (p.clipboardConfirm) {
+      AppendCallButton(o, kClipboardTitle, "confirmAndCopyImage(this, '",
+                       urlJs + "', '" + nameJs + "');", "C", kClipboardEmoji);
+    } else {
+      AppendCallButton(o, kClipboardTitle, "copyImageToClipboard(this, '", urlJs + "');", "C",
+                       kClipboardEmoji);
+    }
   }
   if (p.remove) {
-    AppendLine(out, 4,
-               ButtonLine("btn-action btn-delete-image",
-                          p.permanentDelete ? "画像を完全に削除 [Del]" : "画像をゴミ箱へ移動 [Del]",
-                          cardCall("confirmAndDeleteImage"), Badge("Del", kDeleteEmoji)));
+    AppendCardButton(o, p.permanentDelete ? kDeletePermanent : kDeleteTrash, relJs, view.rootIdx,
+                     nameJs);
   }
-  AppendLine(out, 3, "</div>");
-  AppendLine(out, 2, "</div>");
-  AppendLine(out, 1, "</div>");
+  o.Indent(3) << "</div>\n";
+  o.Indent(2) << "</div>\n";
+  o.Indent(1) << "</div>\n";
 }
 
 }  // namespace
@@ -174,7 +211,7 @@ std::string ImageGridStats(size_t count, std::string_view sortBy) {
 
 std::string RenderImageGrid(const ImageGridView& view, const std::vector<ImageInfo>& images) {
   std::string out;
-  out.reserve(2048 + images.size() * 2048);
+  out.reserve(2048 + images.size() * 3072);
   AppendLine(out, 0, "<div class=\"image-stats\">");
   AppendLine(out, 1, fmt::format("<div>{}</div>", ImageGridStats(images.size(), view.sortBy)));
   AppendLine(out, 0, "</div>");

@@ -51,30 +51,24 @@ bool IsUnreservedInSegment(unsigned char c) {
 }  // namespace
 
 void AppendHtmlEscaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;
-      default:
-        out.push_back(c);
+  // Plain runs are appended whole: most names need no escaping at all.
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view rep;
+    switch (s[i]) {
+      case '&': rep = "&amp;"; break;
+      case '\'': rep = "&#39;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&#34;"; break;
+      case '\0': rep = "\xEF\xBF\xBD"; break;
+      default: continue;
     }
+    out.append(s.substr(run, i - run));
+    out.append(rep);
+    run = i + 1;
   }
+  out.append(s.substr(run));
 }
 
 std::string HtmlEscape(std::string_view s) {

@@ -6,50 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "sysutil/path.h"
+
 namespace vuzel::fsops {
 
-std::string Clean(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const size_t n = path.size();
-  std::string out;
-  size_t r = 0;
-  size_t dotdot = 0;  // out.size() below which ".." cannot back up
-  if (rooted) {
-    out += '/';
-    r = 1;
-    dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      for (; r < n && path[r] != '/'; ++r) out += path[r];
-    }
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
+std::string Clean(std::string_view path) { return CleanPath(path); }
 
-std::string Dir(std::string_view path) {
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] != '/') --i;
-  return Clean(path.substr(0, i));
-}
+std::string Dir(std::string_view path) { return DirPath(path); }
 
 std::string Base(std::string_view path) {
   if (path.empty()) return ".";
@@ -60,15 +23,7 @@ std::string Base(std::string_view path) {
   return std::string(path);
 }
 
-std::string Join(std::string_view a, std::string_view b) {
-  if (a.empty() && b.empty()) return "";
-  if (a.empty()) return Clean(b);
-  if (b.empty()) return Clean(a);
-  std::string joined(a);
-  joined += '/';
-  joined += b;
-  return Clean(joined);
-}
+std::string Join(std::string_view a, std::string_view b) { return JoinPath(a, b); }
 
 std::string Join(std::string_view a, std::string_view b, std::string_view c) {
   return Join(Join(a, b), c);

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "sysutil/path.h"
+#include "util/escape.h"
+
 namespace vuzel::http {
 
 namespace {
@@ -96,67 +99,9 @@ std::string HexEscapeNonASCII(std::string_view s) {
   return out;
 }
 
-std::string HTMLEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string HTMLEscape(std::string_view s) { return HtmlEscape(s); }
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::vector<std::string_view> elems;
-  // Leading ".." elements of a relative path cannot be resolved and are kept.
-  size_t kept_dotdot = 0;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view e = path.substr(i, j - i);
-    i = j + 1;
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (elems.size() > kept_dotdot) {
-        elems.pop_back();
-      } else if (!rooted) {
-        elems.push_back(e);
-        ++kept_dotdot;
-      }
-      continue;
-    }
-    elems.push_back(e);
-  }
-  std::string out;
-  out.reserve(path.size());
-  if (rooted) out += '/';
-  for (size_t k = 0; k < elems.size(); ++k) {
-    if (k > 0) out += '/';
-    out += elems[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
+std::string CleanPath(std::string_view path) { return vuzel::CleanPath(path); }
 
 std::string_view PathBase(std::string_view path) {
   if (path.empty()) return ".";

@@ -5,3 +5,5 @@ cd "$(dirname "$0")/.."
 BIN=${1:-build/release/vuzel}
 /usr/bin/python3 bench/static_files.py --bin "$BIN"
 /usr/bin/python3 bench/listing.py --bin "$BIN"
+/usr/bin/python3 bench/login_limit.py --bin "$BIN"
+/usr/bin/python3 bench/metadata.py --bin "$BIN"

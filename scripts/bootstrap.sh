@@ -14,8 +14,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # API and browser tests
   python3-pytest python3-requests chromium
+  # readable Japanese and emoji in the browser tests' screenshots
+  fonts-noto-cjk fonts-noto-color-emoji
   # benchmarks
-  nginx-light wrk procps
+  nginx-light wrk procps curl libimage-exiftool-perl imagemagick
 )
 
 # Node.js with npm may come from another packager (it bundles npm); only add Debian's when absent.

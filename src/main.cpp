@@ -19,6 +19,7 @@
 #include "http/shutdown_queue.h"
 #include "sysutil/browser.h"
 #include "sysutil/exe_path.h"
+#include "sysutil/restart.h"
 #include "sysutil/tcp_probe.h"
 #include "updater/install_dir.h"
 #include "updater/update_url.h"
@@ -45,6 +46,8 @@ constexpr const char* kUpdateBaseURL = VUZEL_UPDATE_BASE_URL;
 
 int Run(int argc, char** argv) {
   const std::string version(TrimSpace(VUZEL_VERSION));
+  // After a restart, the old instance must be gone before this one looks for a running instance.
+  WaitForRestartedParent();
 
   // 1. Leftovers of an earlier self-update; silent either way.
   (void)CleanupOldFiles("");
@@ -123,7 +126,8 @@ int Run(int argc, char** argv) {
   }
 
   // 14-15.
-  auto handler = std::make_shared<Handler>(config->Name, version, config);
+  auto limiter = std::make_shared<loginLimiter>();
+  auto handler = std::make_shared<Handler>(config->Name, version, config, limiter);
   auto shutdown_queue = std::make_shared<ShutdownQueue>();
   Server server(config, handler, version, shutdown_queue);
   server.SetAutoOpenBrowser(bundle_layout || open_flag);

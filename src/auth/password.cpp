@@ -170,4 +170,8 @@ Status ValidatePassword(std::string_view password) {
   return Ok();
 }
 
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 }  // namespace vuzel

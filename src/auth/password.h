@@ -18,6 +18,8 @@ inline constexpr size_t kPasswordMaxBytes = 1024;
 Result<std::string> HashPassword(std::string_view password);
 // True only when `password` matches `hash_text`; any malformed hash gives false.
 bool VerifyPassword(std::string_view hash_text, std::string_view password);
+// Equal texts, compared in time that does not depend on where they differ.
+bool ConstantTimeEquals(std::string_view a, std::string_view b);
 // At least 8 characters and at most 1024 bytes.
 Status ValidatePassword(std::string_view password);
 

@@ -1,6 +1,6 @@
 // The object behind every API route: the shared configuration under its read-write lock, the
-// library name used in file URLs, and the version text. Route methods live in one file per group
-// of routes beside this one.
+// library name used in file URLs, the version text, the login limiter and the session store.
+// Route methods live in one file per group of routes beside this one.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,9 @@
 #include <string>
 
 #include "config/config.h"
+#include "handlers/login_limiter.h"
+#include "handlers/session_store.h"
+#include "http/response.h"
 
 namespace vuzel {
 
@@ -20,15 +23,24 @@ class ResponseWriter;
 
 class Handler {
  public:
-  Handler(std::string rootName, std::string version, std::shared_ptr<Config> config)
-      : rootName_(std::move(rootName)), version_(std::move(version)), config_(std::move(config)) {}
+  Handler(std::string rootName, std::string version, std::shared_ptr<Config> config,
+          std::shared_ptr<loginLimiter> limiter = nullptr)
+      : rootName_(std::move(rootName)),
+        version_(std::move(version)),
+        config_(std::move(config)),
+        loginLimiter_(std::move(limiter)),
+        sessions_(std::make_shared<sessionStore>()) {}
 
-  // Guards *config(): read under a shared lock, change under an exclusive one, and never hold it
-  // across file, network or process work.
+  // Guards *config() and the limiter field: read under a shared lock, change under an exclusive
+  // one, and never hold it across file, network or process work.
   std::shared_mutex& mu() const { return mu_; }
   const std::string& rootName() const { return rootName_; }
   const std::string& version() const { return version_; }
   const std::shared_ptr<Config>& config() const { return config_; }
+  // The process's sessions; they have their own lock. A password change ends them with clearAll.
+  sessionStore& sessions() const { return *sessions_; }
+  // The limiter, made empty on first use when none was given; takes mu() for writing.
+  std::shared_ptr<loginLimiter> getLoginLimiter();
 
   // The root directory at a root index, or empty when there is no such root. Takes the read lock
   // for the lookup only.
@@ -42,9 +54,29 @@ class Handler {
   void HandleFolderListJSON(http::ResponseWriter& w, http::Request& r);
   void HandleBrowse(http::ResponseWriter& w, http::Request& r);
 
+  // Image metadata: file facts, EXIF data and AI generation parameters of one image.
+  void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
+
+  // Settings sections saved by the settings page.
+  void HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r);
+  void HandleSettingsActions(http::ResponseWriter& w, http::Request& r);
+  void HandleSettingsFolderActions(http::ResponseWriter& w, http::Request& r);
+  void HandleSettingsSystem(http::ResponseWriter& w, http::Request& r);
+  void HandleSettingsPath(http::ResponseWriter& w, http::Request& r);
+
   // Pages: the library view at "/" (also the 404 of every path no route takes) and the settings.
   void HandleIndex(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsPage(http::ResponseWriter& w, http::Request& r);
+
+  // Login and logout (JSON) and the login page.
+  void HandleLogin(http::ResponseWriter& w, http::Request& r);
+  void HandleLogout(http::ResponseWriter& w, http::Request& r);
+  void HandleLoginPage(http::ResponseWriter& w, http::Request& r);
+
+  // The request guards, outermost first: a session when a password is set, then no state-changing
+  // request from another site.
+  http::HandlerFunc AuthMiddleware(http::HandlerFunc next);
+  http::HandlerFunc CSRFMiddleware(http::HandlerFunc next);
 
   // AI profiles: refreshed copies, so callers can use a profile without holding the lock.
   std::optional<AIProviderProfile> GetActiveAIProfile() const;
@@ -56,6 +88,8 @@ class Handler {
   std::string rootName_;
   std::string version_;
   std::shared_ptr<Config> config_;
+  std::shared_ptr<loginLimiter> loginLimiter_;
+  std::shared_ptr<sessionStore> sessions_;
 };
 
 }  // namespace vuzel

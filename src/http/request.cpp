@@ -87,7 +87,8 @@ bool Request::HasQuery(std::string_view key) const {
                      [&](const QueryParam& p) { return p.key == key; });
 }
 
-std::optional<std::string> Request::Cookie(std::string_view name) const {
+std::vector<std::pair<std::string, std::string>> Request::Cookies() const {
+  std::vector<std::pair<std::string, std::string>> out;
   for (const auto& field : headers.fields()) {
     if (!EqualsIgnoreCase(field.name, "Cookie")) continue;
     std::string_view line = TrimSpace(field.value);
@@ -98,7 +99,7 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
       if (part.empty()) continue;
       size_t eq = part.find('=');
       std::string_view n = TrimSpace(part.substr(0, eq));
-      if (!ValidCookieName(n) || n != name) continue;
+      if (!ValidCookieName(n)) continue;
       std::string_view v = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
       if (v.size() > 1 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       if (!std::all_of(v.begin(), v.end(), [](char c) {
@@ -106,8 +107,15 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
           })) {
         continue;
       }
-      return std::string(v);
+      out.emplace_back(std::string(n), std::string(v));
     }
+  }
+  return out;
+}
+
+std::optional<std::string> Request::Cookie(std::string_view name) const {
+  for (auto& [n, v] : Cookies()) {
+    if (n == name) return std::move(v);
   }
   return std::nullopt;
 }

@@ -52,6 +52,7 @@ class Request {
   Headers headers;
   std::string host;         // the Host header (or the absolute target's authority)
   std::string remote_addr;  // "ip:port" of the peer
+  bool tls = false;         // the connection itself is TLS (the listener here is plain TCP)
   // Declared body length; nullopt when unknown (chunked).
   std::optional<int64_t> content_length;
 
@@ -63,6 +64,8 @@ class Request {
 
   // Value of a cookie by name (first match), nullopt when absent.
   std::optional<std::string> Cookie(std::string_view name) const;
+  // Every well-formed cookie of every Cookie header, in the order they arrive.
+  std::vector<std::pair<std::string, std::string>> Cookies() const;
 
   // Streams the body. Reading past the end gives 0.
   Result<size_t> ReadBody(char* buf, size_t n);

@@ -161,15 +161,25 @@ http::HandlerFunc Server::SetupRoutes() {
   mux->Handle("/static/", noCache(http::FileServer(static_dir, "/static")));
   mux->Handle("/", route(&Handler::HandleIndex));
   mux->Handle("/settings", route(&Handler::HandleSettingsPage));
+  mux->Handle("/login", route(&Handler::HandleLoginPage));
+  mux->Handle("/api/login", route(&Handler::HandleLogin));
+  mux->Handle("/api/logout", route(&Handler::HandleLogout));
   mux->Handle("/api/folders", route(&Handler::HandleFolders));
   mux->Handle("/api/folders/list", route(&Handler::HandleFolderListJSON));
   mux->Handle("/api/images", route(&Handler::HandleImages));
+  mux->Handle("/api/images/metadata", route(&Handler::HandleImageMetadata));
   mux->Handle("/api/files", route(&Handler::HandleFiles));
+  mux->Handle("/api/settings/directory", route(&Handler::HandleSettingsDirectory));
+  mux->Handle("/api/settings/actions", route(&Handler::HandleSettingsActions));
+  mux->Handle("/api/settings/folder-actions", route(&Handler::HandleSettingsFolderActions));
+  mux->Handle("/api/settings/system", route(&Handler::HandleSettingsSystem));
+  mux->Handle("/api/settings/path", route(&Handler::HandleSettingsPath));
   mux->Handle("/api/browse", route(&Handler::HandleBrowse));
   mux->Handle("/api/ping", bind(&Server::HandlePing));
   mux->Handle("/api/version", bind(&Server::HandleVersion));
   mux->Handle("/api/shutdown", bind(&Server::HandleShutdown));
-  return [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); };
+  return handler_->AuthMiddleware(handler_->CSRFMiddleware(
+      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); }));
 }
 
 Status Server::Start() {

@@ -12,6 +12,8 @@
 
 namespace vuzel {
 
+struct ImageMetadataResult;
+
 // Listings never answer more entries than this.
 inline constexpr size_t kMaxListedEntries = 1000;
 
@@ -56,6 +58,9 @@ class Service {
   // Every file of a folder (or its subtree) with its category, sorted, at most kMaxListedEntries.
   std::vector<FileInfo> ListFiles(std::string_view folder, std::string_view sortBy,
                                   bool recursive) const;
+
+  // File facts, EXIF data and AI generation parameters of one image; reads the file only.
+  Result<ImageMetadataResult> GetImageMetadata(std::string_view relPath) const;
 
  private:
   // Steps shared by both resolvers once the path is cleaned and free of "..".

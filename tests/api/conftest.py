@@ -1,5 +1,7 @@
 """Starts the real binary on a free loopback port with a temporary configuration and folders."""
 
+import base64
+import hashlib
 import json
 import os
 import signal
@@ -119,3 +121,23 @@ def make_server(tmp_path):
 def server(make_server):
     """A running server with default settings."""
     return make_server().start()
+
+
+def password_hash(password: str, iterations: int = 10000) -> str:
+    """The stored hash form; the smallest accepted iteration count keeps logins in tests quick."""
+    salt = os.urandom(16)
+    key = hashlib.pbkdf2_hmac("sha256", password.encode(), salt, iterations, 32)
+    b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
+    return f"pbkdf2-sha256${iterations}${b64(salt)}${b64(key)}"
+
+
+@pytest.fixture
+def make_protected_server(make_server):
+    """A factory for servers with a password; the password is on the returned object."""
+    def factory(config=None, password="correct horse 42", iterations=10000, **kw):
+        cfg = {"password_hash": password_hash(password, iterations)}
+        cfg.update(config or {})
+        srv = make_server(config=cfg, **kw)
+        srv.password = password
+        return srv
+    return factory

@@ -1,7 +1,7 @@
 // Starts the real binary on a free loopback port with a temporary configuration and front-end
 // folder, and a headless Debian chromium driven by playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, mkdirSync, rmSync, symlinkSync, existsSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,16 +22,28 @@ export async function freePort() {
   });
 }
 
-// files: { 'static/index.html': '...', ... } relative to the working directory.
-export async function startServer({ config = {}, files = {} } = {}) {
+// files: { 'static/index.html': '...', ... } relative to the working directory; a directory is
+// made for a name ending in "/".
+// config: the configuration record, or a function of the working directory that returns it (for
+// root directories inside it).
+// frontEnd: serve the repository's own static/ folder (linked into the working directory).
+export async function startServer({ config = {}, files = {}, frontEnd = false } = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'vuzel-e2e-'));
   for (const [rel, content] of Object.entries(files)) {
+    if (rel.endsWith('/')) {
+      mkdirSync(path.join(dir, rel), { recursive: true });
+      continue;
+    }
     mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
     writeFileSync(path.join(dir, rel), content);
   }
+  if (frontEnd && !existsSync(path.join(dir, 'static'))) {
+    symlinkSync(path.join(repo, 'static'), path.join(dir, 'static'), 'dir');
+  }
   const port = await freePort();
   const configPath = path.join(dir, 'config.json');
-  writeFileSync(configPath, JSON.stringify({ port, ...config }));
+  const record = typeof config === 'function' ? config(dir) : config;
+  writeFileSync(configPath, JSON.stringify({ port, ...record }));
   const home = path.join(dir, 'home');
   mkdirSync(home);
   const proc = spawn(BIN, ['-config', configPath], {
@@ -74,4 +86,25 @@ export async function launchBrowser() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+}
+
+// A page that remembers what went wrong in it: console errors and uncaught exceptions.
+export async function openPage(browser, { viewport = { width: 1440, height: 900 }, mobile = false } = {}) {
+  const context = await browser.newContext({
+    viewport, hasTouch: mobile, isMobile: mobile, locale: 'ja-JP',
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
+  return { context, page, problems };
+}
+
+// Screenshots kept for people to look at (git-ignored).
+export const RESULTS_DIR = path.join(repo, 'test-results');
+
+// options: playwright's screenshot options, such as { fullPage: true }.
+export async function saveScreenshot(page, name, options = {}) {
+  mkdirSync(RESULTS_DIR, { recursive: true });
+  await page.screenshot({ ...options, path: path.join(RESULTS_DIR, name) });
 }

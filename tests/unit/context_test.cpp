@@ -30,6 +30,7 @@ TEST(Context, DeadlineExpiresAndChildKeepsTheEarlierOne) {
   auto ctx = Context::WithTimeout(Context::Background(), 30ms);
   auto later = Context::WithTimeout(ctx, 10s);
   EXPECT_TRUE(later->WaitFor(5s));
+  EXPECT_TRUE(ctx->WaitFor(5s));  // its own timer may fire just after the child's
   EXPECT_EQ(ctx->Err(), "context deadline exceeded");
   EXPECT_EQ(later->Err(), "context deadline exceeded");
   EXPECT_LE(*later->deadline(), *ctx->deadline());

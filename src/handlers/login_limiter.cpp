@@ -1,0 +1,116 @@
+#include "handlers/login_limiter.h"
+
+#include <algorithm>
+
+#include "http/request.h"
+#include "http/respond.h"
+#include "http/response.h"
+#include "util/json_writer.h"
+
+namespace vuzel {
+
+namespace {
+
+constexpr std::chrono::hours kFailureWindow{1};
+constexpr size_t kCleanupThreshold = 1024;
+constexpr std::chrono::seconds kBaseBlock{60};
+constexpr std::chrono::seconds kMaxBlock{900};
+constexpr int kFailuresPerStep = 5;
+constexpr int kMaxStep = 8;
+
+// Splits "host:port" at the last ':' as a network address: "[v6]:port" loses its brackets, and an
+// unbracketed host with a ':' in it is no host at all.
+bool SplitHost(std::string_view addr, std::string_view& host) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  if (!addr.empty() && addr.front() == '[') {
+    size_t end = addr.find(']');
+    if (end == std::string_view::npos || end + 1 != colon) return false;
+    host = addr.substr(1, end - 1);
+  } else {
+    host = addr.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return false;
+  }
+  return host.find_first_of("[]") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::chrono::seconds loginBlockDuration(int failures) {
+  const int step = std::min(failures / kFailuresPerStep, kMaxStep);
+  if (step < 1) return std::chrono::seconds(0);
+  return std::min(kBaseBlock * (1 << (step - 1)), kMaxBlock);
+}
+
+loginLimiter::Clock::duration loginLimiter::retryAfter(const std::string& key,
+                                                       Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = attempts_.find(key);
+  if (it == attempts_.end() || !(now < it->second.blockedUntil)) return Clock::duration::zero();
+  return it->second.blockedUntil - now;
+}
+
+void loginLimiter::recordFailure(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = attempts_.find(key);
+  if (it == attempts_.end() || now - it->second.lastFailure > kFailureWindow) {
+    it = attempts_.insert_or_assign(key, loginAttemptState{}).first;
+  }
+  loginAttemptState& st = it->second;
+  ++st.failures;
+  st.lastFailure = now;
+  if (st.failures >= kFailuresPerStep) st.blockedUntil = now + loginBlockDuration(st.failures);
+  cleanupLocked(now);
+}
+
+void loginLimiter::reset(const std::string& key) {
+  std::lock_guard lock(mu_);
+  attempts_.erase(key);
+}
+
+loginLimiter::Clock::duration loginLimiter::beginCheck(const std::string& key,
+                                                       Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (auto it = attempts_.find(key); it != attempts_.end() && now < it->second.blockedUntil) {
+    return it->second.blockedUntil - now;
+  }
+  if (!checking_.insert(key).second) return std::chrono::seconds(1);
+  return Clock::duration::zero();
+}
+
+void loginLimiter::endCheck(const std::string& key) {
+  std::lock_guard lock(mu_);
+  checking_.erase(key);
+}
+
+size_t loginLimiter::size() {
+  std::lock_guard lock(mu_);
+  return attempts_.size();
+}
+
+void loginLimiter::cleanupLocked(Clock::time_point now) {
+  if (attempts_.size() < kCleanupThreshold) return;
+  std::erase_if(attempts_, [now](const auto& e) {
+    return now - e.second.lastFailure > kFailureWindow && !(now < e.second.blockedUntil);
+  });
+}
+
+std::string loginClientKey(const http::Request& r) {
+  std::string_view host;
+  if (SplitHost(r.remote_addr, host) && !host.empty()) return std::string(host);
+  if (!r.remote_addr.empty()) return r.remote_addr;
+  return "unknown";
+}
+
+void writeLoginRateLimited(http::ResponseWriter& w, loginLimiter::Clock::duration wait) {
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+  if (seconds < 1) seconds = 1;
+  w.Header().Set("Retry-After", std::to_string(seconds));
+  JsonWriter j;
+  j.BeginObject()
+      .Member("error", "ログイン試行が多すぎます。しばらく待ってから再試行してください。")
+      .EndObject();
+  http::WriteJSON(w, 429, std::move(j).Finish());
+}
+
+}  // namespace vuzel

@@ -1,0 +1,419 @@
+// The settings sections the settings page saves: root directories, file actions, folder actions,
+// system (port, bind address, password) and the custom search path. Each validates, saves only
+// its own fields, then changes memory under the write lock.
+#include <sys/stat.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "auth/password.h"
+#include "config/fs_ops.h"
+#include "handlers/handler.h"
+#include "http/request.h"
+#include "http/respond.h"
+#include "images/whiten.h"
+#include "sysutil/env_path.h"
+#include "sysutil/restart.h"
+#include "util/json_reader.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace vuzel {
+
+namespace {
+
+// Settings bodies are small; anything larger is not a settings request.
+constexpr size_t kMaxSettingsBody = 1 << 20;
+constexpr size_t kMaxActions = 3;
+
+// Reads the whole body as one JSON object into `fields`.
+Status ReadBody(http::Request& r, std::string_view record, const std::vector<json::Field>& fields) {
+  auto body = r.ReadAllBody(kMaxSettingsBody);
+  if (!body.ok()) return body.error();
+  auto value = json::Parse(*body);
+  if (!value.ok()) return value.error();
+  if (!value->is_object()) return json::TypeError(*value, fmt::format("value of type {}", record));
+  return json::ReadObject(*value, record, fields);
+}
+
+template <typename T>
+json::FieldReader BindRecords(std::optional<std::vector<T>>& out) {
+  return [&out](const json::Value& v) -> Status {
+    if (v.is_null()) {
+      out.reset();
+      return Ok();
+    }
+    std::vector<T> list;
+    if (Status s = json::BindList<T>(list, [](const json::Value& item, T& t) {
+          return ReadJson(item, t);
+        })(v);
+        !s) {
+      return s;
+    }
+    out = std::move(list);
+    return Ok();
+  };
+}
+
+template <typename T>
+json::FieldReader BindRecord(std::optional<T>& out) {
+  return json::BindOptional<T>(out, [](const json::Value& v, T& t) { return ReadJson(v, t); });
+}
+
+json::FieldReader BindPresent(std::optional<std::string>& out) {
+  return [&out](const json::Value& v) -> Status {
+    if (v.is_null()) return Ok();
+    std::string s;
+    if (Status st = json::Bind(s)(v); !st) return st;
+    out = std::move(s);
+    return Ok();
+  };
+}
+
+std::string ObjectJSON(const std::function<void(JsonWriter&)>& members) {
+  JsonWriter w;
+  w.BeginObject();
+  members(w);
+  w.EndObject();
+  return std::move(w).Finish();
+}
+
+// A list of texts, null when empty (as an absent list is written).
+void WriteTextListOrNull(JsonWriter& w, const std::vector<std::string>& list) {
+  if (list.empty()) {
+    w.Null();
+  } else {
+    w.StringArray(list);
+  }
+}
+
+template <typename A>
+bool HasBlankNameOrCommand(const std::optional<std::vector<A>>& actions) {
+  if (!actions) return false;
+  for (const A& a : *actions) {
+    if (TrimSpace(a.Name).empty() || TrimSpace(a.Command).empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return http::WriteText(w, 405, "POST method required");
+  std::vector<std::string> rootDirs;
+  std::string deleteMode;
+  if (!ReadBody(r, "directory settings",
+                {{"root_dirs", json::Bind(rootDirs)}, {"delete_mode", json::Bind(deleteMode)}})) {
+    return http::WriteJSONError(w, 400, "不正なリクエストです");
+  }
+  std::vector<std::string> kept;
+  for (const std::string& raw : rootDirs) {
+    const std::string dir(TrimSpace(raw));
+    if (dir.empty()) continue;
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) {
+      return http::WriteJSONError(w, 400, fmt::format("ディレクトリが存在しません: {}", dir));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return http::WriteJSONError(
+          w, 400, fmt::format("指定されたパスはディレクトリではありません: {}", dir));
+    }
+    kept.push_back(fsops::Clean(dir));
+  }
+  Config update;
+  update.RootDirs = kept;
+  if (!deleteMode.empty()) {
+    update.DeleteMode = deleteMode;
+    update.DeleteModeUpdate = true;
+  }
+  if (Status s = SaveConfig(update); !s) {
+    Logf("基本設定の保存に失敗しました: {}", s.error().message());
+    return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
+  }
+  {
+    std::unique_lock lock(mu_);
+    config_->RootDirs = kept;
+    if (!deleteMode.empty()) config_->DeleteMode = deleteMode;
+  }
+  http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) {
+                    j.Member("message", "基本設定を保存しました").Member("success", true);
+                  }));
+}
+
+void Handler::HandleSettingsActions(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return http::WriteText(w, 405, "Method not allowed");
+  std::optional<std::vector<Action>> actions;
+  std::optional<PresetActions> presets;
+  std::string deleteMode;
+  if (!ReadBody(r, "action settings",
+                {{"actions", BindRecords(actions)},
+                 {"preset_actions", BindRecord(presets)},
+                 {"delete_mode", json::Bind(deleteMode)}})) {
+    return http::WriteJSONError(w, 400, "不正なリクエストです");
+  }
+  if (actions && actions->size() > kMaxActions) {
+    return http::WriteJSONError(w, 400, "アクションは最大3つまでです");
+  }
+  if (HasBlankNameOrCommand(actions)) {
+    return http::WriteJSONError(w, 400, "アクションの名前とコマンドは必須です");
+  }
+  if (presets && presets->Whiten && presets->Whiten->Enabled) {
+    const PresetAction& p = *presets->Whiten;
+    WhitenOptions opts{p.WhitePoint, p.BlackPoint, p.Gamma, p.Strength, false, false};
+    if (Status s = opts.Validate(); !s) {
+      return http::WriteJSONError(w, 400,
+                                  fmt::format("白色化の設定が不正です: {}", s.error().message()));
+    }
+  }
+  std::string modeToStore = deleteMode;
+  if (modeToStore.empty() && presets && !presets->Delete.Mode.empty()) {
+    modeToStore = presets->Delete.Mode;
+  }
+  Config update;
+  update.Actions = actions;
+  update.ActionsUpdate = true;
+  if (presets) {
+    update.PresetActions = presets;
+    update.PresetActionsUpdate = true;
+  }
+  if (!modeToStore.empty()) {
+    update.DeleteMode = modeToStore;
+    update.DeleteModeUpdate = true;
+  }
+  if (Status s = SaveConfig(update); !s) {
+    Logf("アクション設定の保存に失敗しました: {}", s.error().message());
+    return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
+  }
+  {
+    std::unique_lock lock(mu_);
+    config_->Actions = actions;
+    if (presets) config_->PresetActions = presets;
+    if (!modeToStore.empty()) config_->DeleteMode = modeToStore;
+  }
+  http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) { j.Member("status", "ok"); }));
+}
+
+void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return http::WriteText(w, 405, "Method not allowed");
+  std::optional<std::vector<FolderAction>> folderActions;
+  std::optional<PresetFolderActions> folderPresets;
+  std::optional<ExternalToolsConfig> tools;
+  std::optional<ToolFolderActions> toolActions;
+  if (!ReadBody(r, "folder action settings",
+                {{"folder_actions", BindRecords(folderActions)},
+                 {"preset_folder_actions", BindRecord(folderPresets)},
+                 {"external_tools", BindRecord(tools)},
+                 {"tool_folder_actions", BindRecord(toolActions)}})) {
+    return http::WriteJSONError(w, 400, "不正なリクエストです");
+  }
+  if (folderActions && folderActions->size() > kMaxActions) {
+    return http::WriteJSONError(w, 400, "フォルダアクションは最大3つまでです");
+  }
+  if (HasBlankNameOrCommand(folderActions)) {
+    return http::WriteJSONError(w, 400, "アクションの名前とコマンドは必須です");
+  }
+  if (tools) {
+    tools->YtDlp.Path = std::string(TrimSpace(tools->YtDlp.Path));
+    tools->FFmpeg.Path = std::string(TrimSpace(tools->FFmpeg.Path));
+  }
+  Config update;
+  update.FolderActions = folderActions;
+  update.FolderActionsUpdate = true;
+  if (folderPresets) {
+    update.PresetFolderActions = folderPresets;
+    update.PresetFolderActionsUpdate = true;
+  }
+  if (tools) {
+    update.ExternalTools = tools;
+    update.ExternalToolsUpdate = true;
+  }
+  if (toolActions) {
+    update.ToolFolderActions = toolActions;
+    update.ToolFolderActionsUpdate = true;
+  }
+  if (Status s = SaveConfig(update); !s) {
+    Logf("フォルダアクション設定の保存に失敗しました: {}", s.error().message());
+    return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
+  }
+  {
+    std::unique_lock lock(mu_);
+    config_->FolderActions = folderActions;
+    if (folderPresets) config_->PresetFolderActions = folderPresets;
+    if (tools) config_->ExternalTools = tools;
+    if (toolActions) config_->ToolFolderActions = toolActions;
+  }
+  http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) { j.Member("status", "ok"); }));
+}
+
+void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
+  if (r.method != "POST") return http::WriteText(w, 405, "Method not allowed");
+  w.Header().Set("Cache-Control", "no-store");
+  int64_t port = 0;
+  std::optional<std::string> bindAddress, password;
+  if (!ReadBody(r, "system settings",
+                {{"port", json::Bind(port)},
+                 {"bind_address", BindPresent(bindAddress)},
+                 {"password", BindPresent(password)}})) {
+    return http::WriteJSONError(w, 400, "不正なリクエストです");
+  }
+  if (port != 0 && (port < 1024 || port > 65535)) {
+    return http::WriteJSONError(w, 400, "ポート番号は 1024〜65535 の範囲で指定してください");
+  }
+  int64_t currentPort;
+  std::string currentBind, currentPassword, currentHash;
+  {
+    std::shared_lock lock(mu_);
+    currentPort = config_->Port;
+    currentBind = config_->BindAddress;
+    currentPassword = config_->Password;
+    currentHash = config_->PasswordHash;
+  }
+  auto currentNormalized = NormalizeBindAddress(currentBind);
+  if (!currentNormalized.ok()) {
+    Logf("現在の待受アドレス設定が不正です: {}", currentNormalized.error().message());
+    return http::WriteJSONError(w, 500, "現在の待受アドレス設定が不正です");
+  }
+  std::string newBind = *currentNormalized;
+  if (bindAddress) {
+    auto normalized = NormalizeBindAddress(*bindAddress);
+    if (!normalized.ok()) return http::WriteJSONError(w, 400, normalized.error().message());
+    newBind = *normalized;
+  }
+
+  bool passwordChanged = false;
+  std::string newHash;
+  if (password && !password->empty()) {
+    bool same = false;
+    if (!currentHash.empty()) {
+      same = VerifyPassword(currentHash, *password);
+    } else if (!currentPassword.empty()) {
+      same = ConstantTimeEquals(currentPassword, *password);
+    }
+    if (!same) {
+      if (Status s = ValidatePassword(*password); !s) {
+        return http::WriteJSONError(w, 400, s.error().message());
+      }
+      auto hash = HashPassword(*password);
+      if (!hash.ok()) {
+        Logf("パスワードのハッシュ化に失敗しました: {}", hash.error().message());
+        return http::WriteJSONError(w, 500, "パスワードの保存に失敗しました");
+      }
+      newHash = std::move(*hash);
+      passwordChanged = true;
+    }
+  } else if (password) {
+    passwordChanged = !currentPassword.empty() || !currentHash.empty();
+  }
+
+  const bool portChanged = port >= 1 && port != currentPort;
+  const bool bindChanged = newBind != *currentNormalized;
+  const bool restartNeeded = portChanged || bindChanged || passwordChanged;
+
+  Config update;
+  update.BindAddress = newBind;
+  update.BindAddressUpdate = true;
+  if (port >= 1) {
+    update.Port = port;
+    update.PortUpdate = true;
+  }
+  if (passwordChanged) {
+    update.PasswordHash = newHash;
+    update.PasswordHashUpdate = true;
+  }
+  if (Status s = SaveConfig(update); !s) {
+    Logf("システム設定の保存に失敗しました: {}", s.error().message());
+    return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
+  }
+  {
+    std::unique_lock lock(mu_);
+    config_->BindAddress = newBind;
+    if (port >= 1) config_->Port = port;
+    if (passwordChanged) {
+      config_->Password.clear();
+      config_->PasswordHash = newHash;
+    }
+  }
+  if (passwordChanged) sessions().clearAll();
+
+  const std::string body = ObjectJSON([&](JsonWriter& j) {
+    if (bindChanged) j.Member("bind_changed", true);
+    j.Member("lan_enabled", !IsLoopbackBind(newBind));
+    if (bindChanged) j.Member("new_bind_address", newBind);
+    if (portChanged) j.Member("new_port", port);
+    if (passwordChanged) j.Member("password_changed", true);
+    if (portChanged) j.Member("port_changed", true);
+    if (restartNeeded) j.Member("restart_needed", true);
+    j.Member("status", "ok");
+  });
+  w.Header().Set("Content-Type", "application/json");
+  // A known length lets the answer arrive whole before the process is replaced.
+  w.Header().Set("Content-Length", std::to_string(body.size()));
+  if (restartNeeded) w.Header().Set("Connection", "close");
+  w.WriteHeader(200);
+  Status sent = w.Write(body);
+  if (sent) sent = w.Flush();
+  if (!sent) Logf("設定保存レスポンス送信エラー: {}", sent.error().message());
+  if (!restartNeeded) return;
+
+  const std::string oldBind = *currentNormalized;
+  std::thread([=] {
+    if (portChanged) Logf("ポート変更: {} → {}、プロセスを再起動します...", currentPort, port);
+    if (bindChanged) {
+      Logf("待受アドレス変更: {} → {} ({})、プロセスを再起動します...", oldBind, newBind,
+           IsLoopbackBind(newBind) ? "この端末のみ" : "LAN公開");
+    }
+    if (passwordChanged) Logf("パスワード変更、プロセスを再起動します...");
+    RestartProcess();
+  }).detach();
+}
+
+void Handler::HandleSettingsPath(http::ResponseWriter& w, http::Request& r) {
+  if (r.method == "GET") {
+    std::vector<std::string> paths;
+    {
+      std::shared_lock lock(mu_);
+      paths = config_->CustomPaths;
+    }
+    const auto recognized = GetRecognizedPaths(paths);
+    return http::WriteJSON(w, 200, ObjectJSON([&](JsonWriter& j) {
+                             j.Key("custom_paths");
+                             WriteTextListOrNull(j, paths);
+                             j.Key("recognized_paths");
+                             WriteJson(j, recognized);
+                             j.Member("status", "ok");
+                           }));
+  }
+  if (r.method != "POST") return http::WriteText(w, 405, "Method not allowed");
+  std::vector<std::string> paths;
+  if (!ReadBody(r, "path settings", {{"custom_paths", json::Bind(paths)}})) {
+    return http::WriteJSONError(w, 400, "不正なリクエスト形式です");
+  }
+  std::vector<std::string> kept;
+  for (const std::string& raw : paths) {
+    const std::string p(TrimSpace(raw));
+    if (!p.empty()) kept.push_back(fsops::Clean(p));
+  }
+  Config update;
+  update.CustomPaths = kept;
+  update.CustomPathsUpdate = true;
+  if (Status s = SaveConfig(update); !s) {
+    Logf("カスタムPATH設定の保存に失敗しました: {}", s.error().message());
+    return http::WriteJSONError(w, 500, "カスタムPATH設定の保存に失敗しました");
+  }
+  {
+    std::unique_lock lock(mu_);
+    config_->CustomPaths = kept;
+  }
+  const auto recognized = GetRecognizedPaths(kept);
+  http::WriteJSON(w, 200, ObjectJSON([&](JsonWriter& j) {
+                    j.Key("custom_paths");
+                    WriteTextListOrNull(j, kept);
+                    j.Member("message", "カスタムPATH設定を保存しました");
+                    j.Key("recognized_paths");
+                    WriteJson(j, recognized);
+                    j.Member("status", "ok");
+                  }));
+}
+
+}  // namespace vuzel

@@ -1,0 +1,100 @@
+// Entry of the library page.
+import { api } from './api.js';
+import { $ } from './dom.js';
+import { fragmentFunctions } from './image-actions.js';
+import { keyName, pushKeyLayer } from './keys.js';
+import { library } from './library.js';
+import { runShortcut } from './shortcuts.js';
+import { toastError } from './ui.js';
+import { createViewer } from './viewer.js';
+
+// The server's fragments call these by name from inline handlers: they are the page's only
+// globals.
+Object.assign(window, fragmentFunctions);
+
+// How many cards share the first row: the step of the up and down keys.
+function rowLength(cards) {
+  if (!cards.length) return 1;
+  const top = cards[0].offsetTop;
+  let n = 0;
+  while (n < cards.length && cards[n].offsetTop === top) n += 1;
+  return Math.max(1, n);
+}
+
+function moveFocus(card, delta) {
+  const cards = library.cards();
+  const i = cards.indexOf(card);
+  const next = cards[Math.min(cards.length - 1, Math.max(0, i + delta))];
+  if (next) {
+    next.focus();
+    next.scrollIntoView({ block: 'nearest' });
+  }
+}
+
+function setUpGrid(content) {
+  const viewer = createViewer(library);
+  library.viewer = viewer;
+
+  // Images fade in once decoded; a broken one gets a calm placeholder instead of the browser's
+  // icon.
+  content.addEventListener('load', (e) => {
+    if (e.target.tagName === 'IMG') e.target.classList.add('loaded');
+  }, true);
+  content.addEventListener('error', (e) => {
+    if (e.target.tagName === 'IMG') e.target.classList.add('broken');
+  }, true);
+
+  content.addEventListener('click', (e) => {
+    if (e.target.closest('button, a, input, select, label')) return;
+    const card = e.target.closest('.image-item');
+    if (card) viewer.open(card);
+  });
+
+  let hovered = null;
+  content.addEventListener('pointerover', (e) => {
+    if (e.pointerType === 'mouse') hovered = e.target.closest('.image-item');
+  });
+  content.addEventListener('pointerleave', () => { hovered = null; });
+
+  // Keys act on the focused card, or on the one under the mouse.
+  pushKeyLayer((e) => {
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    const focused = document.activeElement?.closest?.('.image-item');
+    if (focused && !e.target.closest('.image-controls')) {
+      const step = {
+        ArrowRight: 1,
+        ArrowLeft: -1,
+        ArrowDown: rowLength(library.cards()),
+        ArrowUp: -rowLength(library.cards()),
+      }[e.key];
+      if (step) {
+        e.preventDefault();
+        moveFocus(focused, step);
+        return;
+      }
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        viewer.open(focused);
+        return;
+      }
+    }
+    const card = focused || (hovered?.isConnected ? hovered : null);
+    if (!card) return;
+    if (runShortcut(card.querySelector('.image-controls'), keyName(e))) e.preventDefault();
+  });
+}
+
+library.init();
+if (library.content) setUpGrid(library.content);
+
+$('#logout-btn')?.addEventListener('click', async (e) => {
+  const btn = e.currentTarget;
+  btn.disabled = true;
+  try {
+    await api.post('/api/logout', {});
+    window.location.assign('/login');
+  } catch (err) {
+    btn.disabled = false;
+    toastError(err);
+  }
+});

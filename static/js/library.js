@@ -1,0 +1,430 @@
+// The library page: root and folder choice, breadcrumb and subfolders, and the image grid or file
+// table that the server renders as fragments.
+import { api } from './api.js';
+import { h, $, $$, readJsonBlock, flag, baseName } from './dom.js';
+import { loadPref, savePref } from './prefs.js';
+import { toastError } from './ui.js';
+
+const GRID_SORTS = [
+  ['ascending', '名前の昇順'],
+  ['descending', '名前の降順'],
+  ['date_desc', '更新が新しい順'],
+  ['date_asc', '更新が古い順'],
+];
+const TABLE_SORTS = [
+  ...GRID_SORTS,
+  ['size_desc', 'サイズが大きい順'],
+  ['size_asc', 'サイズが小さい順'],
+];
+const COLUMNS = [['auto', '自動'], ['2', '2列'], ['3', '3列'], ['4', '4列'], ['5', '5列'],
+  ['6', '6列'], ['8', '8列']];
+
+const isSort = (list, v) => list.some(([k]) => k === v);
+const isColumns = (v) => COLUMNS.some(([k]) => k === v);
+
+export function parentOf(folder) {
+  const i = folder.lastIndexOf('/');
+  return i < 0 ? '' : folder.slice(0, i);
+}
+
+function readHash() {
+  const params = new URLSearchParams(window.location.hash.slice(1));
+  if (!params.has('f') && !params.has('r')) return null;
+  const r = Number.parseInt(params.get('r') ?? '0', 10);
+  return { rootIdx: Number.isFinite(r) && r >= 0 ? r : 0, folder: params.get('f') ?? '' };
+}
+
+function hashFor(rootIdx, folder) {
+  const params = new URLSearchParams();
+  params.set('r', String(rootIdx));
+  if (folder) params.set('f', folder);
+  return `#${params.toString()}`;
+}
+
+const listeners = new Set();
+
+export const library = {
+  rootDirs: [],
+  actions: [],
+  presets: {},
+  deleteMode: 'trash',
+  configured: false,
+  state: {
+    rootIdx: 0,
+    folder: '',
+    view: 'grid',
+    gridSort: 'ascending',
+    tableSort: 'ascending',
+    recursive: false,
+    columns: 'auto',
+    fit: 'cover',
+  },
+  content: null,
+  loadSeq: 0,
+  controller: null,
+
+  get rootIdx() { return this.state.rootIdx; },
+  get sort() { return this.state.view === 'grid' ? this.state.gridSort : this.state.tableSort; },
+
+  init() {
+    const body = document.body;
+    this.configured = flag(body.dataset.configured);
+    this.deleteMode = body.dataset.deleteMode || 'trash';
+    this.rootDirs = readJsonBlock('data-root-dirs', []) || [];
+    this.actions = readJsonBlock('data-actions', []) || [];
+    this.presets = readJsonBlock('data-presets', {}) || {};
+    this.content = $('#content');
+
+    const s = this.state;
+    s.view = loadPref('view', 'grid') === 'table' ? 'table' : 'grid';
+    s.gridSort = isSort(GRID_SORTS, loadPref('sort.grid', '')) ? loadPref('sort.grid') : 'ascending';
+    s.tableSort = isSort(TABLE_SORTS, loadPref('sort.table', '')) ? loadPref('sort.table') : 'ascending';
+    s.recursive = loadPref('recursive', false) === true;
+    s.columns = isColumns(loadPref('columns', '')) ? loadPref('columns') : 'auto';
+    s.fit = loadPref('fit', 'cover') === 'contain' ? 'contain' : 'cover';
+
+    const fromHash = readHash();
+    const savedRoot = Number(loadPref('root', 0));
+    s.rootIdx = fromHash ? fromHash.rootIdx : savedRoot;
+    if (!(s.rootIdx >= 0 && s.rootIdx < this.rootDirs.length)) s.rootIdx = 0;
+    s.folder = fromHash ? fromHash.folder : String(loadPref(`folder.${s.rootIdx}`, ''));
+
+    if (!this.configured || !this.rootDirs.length) return;
+    this.buildControls();
+    window.addEventListener('popstate', () => {
+      const target = readHash();
+      if (target) this.navigate(target.folder, { rootIdx: target.rootIdx, push: false });
+    });
+    history.replaceState(null, '', hashFor(s.rootIdx, s.folder));
+    this.loadFolderInfo();
+    this.loadContent();
+  },
+
+  onChange(fn) {
+    listeners.add(fn);
+    return () => listeners.delete(fn);
+  },
+
+  emit(kind) {
+    for (const fn of listeners) fn(kind);
+  },
+
+  // ---- controls ----
+
+  buildControls() {
+    const s = this.state;
+    const rootSelect = $('#root-select');
+    if (rootSelect) {
+      rootSelect.replaceChildren(...this.rootDirs.map((dir, i) => h('option', {
+        value: String(i), selected: i === s.rootIdx, title: dir,
+      }, `${baseName(dir)}`)));
+      rootSelect.closest('.field-inline').hidden = this.rootDirs.length < 2;
+      rootSelect.addEventListener('change', () => {
+        const idx = Number(rootSelect.value);
+        this.navigate(String(loadPref(`folder.${idx}`, '')), { rootIdx: idx });
+      });
+    }
+
+    $('#folder-select')?.addEventListener('change', (e) => {
+      this.navigate(e.target.value || parentOf(this.state.folder));
+    });
+
+    for (const btn of $$('[data-view]')) {
+      btn.addEventListener('click', () => this.setView(btn.dataset.view));
+    }
+    $('#sort-select')?.addEventListener('change', (e) => {
+      if (s.view === 'grid') s.gridSort = e.target.value;
+      else s.tableSort = e.target.value;
+      savePref(s.view === 'grid' ? 'sort.grid' : 'sort.table', e.target.value);
+      this.loadContent({ keepScroll: false });
+    });
+    $('#recursive-toggle')?.addEventListener('click', () => {
+      s.recursive = !s.recursive;
+      savePref('recursive', s.recursive);
+      this.syncControls();
+      this.loadContent({ keepScroll: false });
+    });
+    $('#columns-select')?.addEventListener('change', (e) => {
+      s.columns = e.target.value;
+      savePref('columns', s.columns);
+      // The grid's class is all that changes: no need to ask the server again.
+      const grid = $('.image-grid', this.content);
+      if (grid) grid.className = `image-grid columns-${s.columns}`;
+    });
+    $('#fit-toggle')?.addEventListener('click', () => {
+      s.fit = s.fit === 'cover' ? 'contain' : 'cover';
+      savePref('fit', s.fit);
+      this.syncControls();
+    });
+    $('#reload-btn')?.addEventListener('click', () => {
+      this.loadFolderInfo();
+      this.loadContent();
+    });
+    this.syncControls();
+  },
+
+  syncControls() {
+    const s = this.state;
+    for (const btn of $$('[data-view]')) {
+      const on = btn.dataset.view === s.view;
+      btn.classList.toggle('active', on);
+      btn.setAttribute('aria-pressed', String(on));
+    }
+    const sortSelect = $('#sort-select');
+    if (sortSelect) {
+      const list = s.view === 'grid' ? GRID_SORTS : TABLE_SORTS;
+      sortSelect.replaceChildren(...list.map(([v, label]) => h('option', {
+        value: v, selected: v === this.sort,
+      }, label)));
+    }
+    const rec = $('#recursive-toggle');
+    if (rec) {
+      rec.setAttribute('aria-pressed', String(s.recursive));
+      rec.classList.toggle('active', s.recursive);
+    }
+    const cols = $('#columns-select');
+    if (cols) {
+      if (!cols.options.length) {
+        cols.replaceChildren(...COLUMNS.map(([v, label]) => h('option', { value: v }, label)));
+      }
+      cols.value = s.columns;
+      cols.closest('.field-inline').hidden = s.view !== 'grid';
+    }
+    const fit = $('#fit-toggle');
+    if (fit) {
+      fit.hidden = s.view !== 'grid';
+      fit.setAttribute('aria-pressed', String(s.fit === 'contain'));
+      fit.classList.toggle('active', s.fit === 'contain');
+    }
+    this.content.dataset.fit = s.fit;
+    this.content.dataset.view = s.view;
+  },
+
+  setView(view) {
+    if (view !== 'grid' && view !== 'table') return;
+    if (this.state.view === view) return;
+    this.state.view = view;
+    savePref('view', view);
+    this.syncControls();
+    this.loadContent({ keepScroll: false });
+  },
+
+  // ---- navigation ----
+
+  navigate(folder, { rootIdx = this.state.rootIdx, push = true } = {}) {
+    const s = this.state;
+    const cleaned = String(folder).split('/').filter((p) => p && p !== '.').join('/');
+    const changed = cleaned !== s.folder || rootIdx !== s.rootIdx;
+    s.rootIdx = rootIdx;
+    s.folder = cleaned;
+    savePref('root', rootIdx);
+    savePref(`folder.${rootIdx}`, cleaned);
+    const rootSelect = $('#root-select');
+    if (rootSelect) rootSelect.value = String(rootIdx);
+    if (push && changed) history.pushState(null, '', hashFor(rootIdx, cleaned));
+    else history.replaceState(null, '', hashFor(rootIdx, cleaned));
+    this.loadFolderInfo();
+    this.loadContent({ keepScroll: false });
+  },
+
+  loadFolderInfo() {
+    this.folderInfo = this.fetchFolderInfo();
+    return this.folderInfo;
+  },
+  folderInfo: null,
+
+  async fetchFolderInfo() {
+    const { rootIdx, folder } = this.state;
+    this.renderCrumbs(folder);
+    const select = $('#folder-select');
+    const subs = $('#subfolders');
+    const seq = ++this.folderSeq;
+    try {
+      const [options, list] = await Promise.all([
+        api.text('/api/folders', {
+          query: { root_idx: rootIdx, path: parentOf(folder), selected: folder }, quiet: true,
+        }),
+        api.json('/api/folders/list', { query: { root_idx: rootIdx, path: folder }, quiet: true }),
+      ]);
+      if (seq !== this.folderSeq) return;
+      // The server's option list is inserted as it comes: it escapes every name itself.
+      if (select) select.innerHTML = options;
+      if (subs) this.renderSubfolders(list.subfolders || [], list.current_path ?? folder);
+    } catch (err) {
+      if (seq === this.folderSeq) {
+        if (subs) subs.replaceChildren();
+        toastError(err);
+      }
+    }
+  },
+  folderSeq: 0,
+
+  renderCrumbs(folder) {
+    const nav = $('#crumbs');
+    if (!nav) return;
+    const dir = this.rootDirs[this.state.rootIdx] || '';
+    const parts = folder ? folder.split('/') : [];
+    const items = [];
+    const crumb = (label, target, current, extra = {}) => h('li', {},
+      current
+        ? h('span', { class: 'crumb current', 'aria-current': 'page', ...extra }, label)
+        : h('a', {
+          class: 'crumb',
+          href: hashFor(this.state.rootIdx, target),
+          onclick: (e) => { e.preventDefault(); this.navigate(target); },
+          ...extra,
+        }, label));
+    items.push(crumb(h('span', {}, h('span', { class: 'crumb-home', 'aria-hidden': 'true' }, '⌂'),
+      ` ${baseName(dir) || 'ルート'}`), '', parts.length === 0, { title: dir }));
+    parts.forEach((p, i) => {
+      items.push(crumb(p, parts.slice(0, i + 1).join('/'), i === parts.length - 1));
+    });
+    nav.querySelector('ol').replaceChildren(...items);
+  },
+
+  renderSubfolders(names, current) {
+    const box = $('#subfolders');
+    const chips = [];
+    if (current) {
+      chips.push(h('a', {
+        class: 'chip chip-up',
+        href: hashFor(this.state.rootIdx, parentOf(current)),
+        title: '上の階層へ',
+        onclick: (e) => { e.preventDefault(); this.navigate(parentOf(current)); },
+      }, h('span', { 'aria-hidden': 'true' }, '↰'), ' 上へ'));
+    }
+    for (const name of names) {
+      const target = current ? `${current}/${name}` : name;
+      chips.push(h('a', {
+        class: 'chip chip-folder',
+        href: hashFor(this.state.rootIdx, target),
+        dataset: { folder: target },
+        onclick: (e) => { e.preventDefault(); this.navigate(target); },
+      }, h('span', { class: 'chip-icon', 'aria-hidden': 'true' }, '📁'), ` ${name}`));
+    }
+    box.replaceChildren(...chips);
+    box.hidden = chips.length === 0;
+  },
+
+  // ---- content ----
+
+  async loadContent({ keepScroll = true, focusRel = null } = {}) {
+    const s = this.state;
+    const seq = ++this.loadSeq;
+    this.controller?.abort();
+    const controller = new AbortController();
+    this.controller = controller;
+    const path = s.view === 'grid' ? '/api/images' : '/api/files';
+    const query = { root_idx: s.rootIdx, folder: s.folder, sort: this.sort };
+    if (s.recursive) query.recursive = 'true';
+    if (s.view === 'grid') query.columns = s.columns;
+    const scrollY = window.scrollY;
+    this.content.setAttribute('aria-busy', 'true');
+    this.content.classList.add('loading');
+    try {
+      const html = await api.text(path, { query, signal: controller.signal });
+      // The folder chips above the grid arrive in the same frame as the grid, so nothing that is
+      // already on screen gets pushed down.
+      await this.folderInfo;
+      if (seq !== this.loadSeq) return;
+      // Server fragment: every value in it is escaped by the server.
+      this.content.innerHTML = html;
+      this.enhance();
+      if (keepScroll) window.scrollTo(0, scrollY);
+      else window.scrollTo(0, 0);
+      this.emit('content');
+      if (focusRel) this.highlight(focusRel);
+    } catch (err) {
+      if (err.name === 'AbortError') return;
+      if (seq !== this.loadSeq) return;
+      this.content.replaceChildren(h('div', { class: 'no-selection error' }, err.message));
+      toastError(err);
+    } finally {
+      if (seq === this.loadSeq) {
+        this.content.removeAttribute('aria-busy');
+        this.content.classList.remove('loading');
+      }
+    }
+  },
+
+  refresh(opts = {}) {
+    return this.loadContent({ keepScroll: true, ...opts });
+  },
+
+  enhance() {
+    this.measureCards();
+    for (const card of this.cards()) {
+      card.tabIndex = 0;
+      const img = card.querySelector('img');
+      if (img) {
+        img.decoding = 'async';
+        if (img.complete && img.naturalWidth) img.classList.add('loaded');
+        card.setAttribute('aria-label', img.alt);
+      }
+      // Custom action buttons come without a title; their label makes a useful tooltip.
+      for (const b of card.querySelectorAll('.btn-action[data-action-index]')) {
+        if (!b.title) b.title = b.textContent.replace(/\s+/g, ' ').trim();
+      }
+    }
+  },
+
+  // Cards off screen are not laid out; they reserve the height of a real card so that the page
+  // does not jump when they come into view.
+  measureCards() {
+    this.cardObserver?.disconnect();
+    const grid = $('.image-grid', this.content);
+    const first = grid?.querySelector('.image-item');
+    if (!first) return;
+    this.cardObserver = new ResizeObserver(([entry]) => {
+      const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.target.offsetHeight;
+      if (height > 0) grid.style.setProperty('--card-h', `${Math.round(height)}px`);
+    });
+    this.cardObserver.observe(first);
+  },
+  cardObserver: null,
+
+  cards() {
+    return $$('.image-item', this.content);
+  },
+
+  findCard(rel) {
+    return this.content.querySelector(`.image-item[data-file-path="${CSS.escape(rel)}"]`);
+  },
+
+  findRow(rel) {
+    return this.content.querySelector(`.file-row[data-rel-path="${CSS.escape(rel)}"]`);
+  },
+
+  // Shows a changed image anew: the same URL would come from the browser's cache.
+  imageChanged(rel, timestamp) {
+    const card = this.findCard(rel);
+    if (!card) return;
+    const img = card.querySelector('img');
+    const base = img.getAttribute('src').split('?')[0];
+    img.classList.remove('loaded');
+    img.src = `${base}?t=${encodeURIComponent(String(timestamp || Date.now()))}`;
+    this.emit('changed');
+  },
+
+  removeEntry(rel) {
+    const card = this.findCard(rel);
+    const row = this.findRow(rel);
+    const el = card || row;
+    if (!el) return;
+    el.remove();
+    // The statistics line counts what is shown; keep it true without asking the server again.
+    const stats = $('.image-stats div, .file-stats div', this.content);
+    if (stats) {
+      stats.textContent = stats.textContent.replace(/全 (\d+) (枚|件)/, (m, n, unit) => `全 ${Math.max(0, Number(n) - 1)} ${unit}`);
+    }
+    this.emit('removed');
+  },
+
+  highlight(rel) {
+    const el = this.findCard(rel) || this.findRow(rel);
+    if (!el) return;
+    el.classList.add('is-new');
+    el.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+    setTimeout(() => el.classList.remove('is-new'), 2400);
+  },
+};

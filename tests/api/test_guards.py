@@ -1,0 +1,131 @@
+"""The request guards: a session for everything but the exempt paths when a password is set, and
+no state-changing request from another site."""
+
+import http.client
+import json
+
+import pytest
+import requests
+from requests.structures import CaseInsensitiveDict
+
+AUTH_REQUIRED = b'{"error":"\xe8\xaa\x8d\xe8\xa8\xbc\xe3\x81\x8c\xe5\xbf\x85\xe8\xa6\x81\xe3\x81\xa7\xe3\x81\x99","error_type":"webui_auth_required"}\n'
+CSRF_MESSAGE = "クロスサイトからの状態変更リクエストは拒否されました"
+
+
+def raw(srv, method, path, headers=None):
+    """Sends the path exactly as given (no client-side dot-segment removal)."""
+    conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=10)
+    try:
+        conn.putrequest(method, path, skip_accept_encoding=True, skip_host="Host" in (headers or {}))
+        for k, v in (headers or {}).items():
+            conn.putheader(k, v)
+        conn.endheaders()
+        r = conn.getresponse()
+        return r.status, CaseInsensitiveDict(r.getheaders()), r.read()
+    finally:
+        conn.close()
+
+
+@pytest.fixture
+def protected(make_protected_server, tmp_path):
+    lib = tmp_path / "lib"
+    lib.mkdir()
+    (lib / "a.png").write_bytes(b"\x89PNG\r\n\x1a\nimage bytes")
+    srv = make_protected_server(config={"root_dirs": [str(lib)]})
+    static = srv.workdir / "static"
+    static.mkdir()
+    (static / "index.html").write_text("index {{Version}}")
+    (static / "login.html").write_text("login {{Version}}")
+    (static / "app.js").write_text("export {};\n")
+    srv.start()
+    r = requests.post(srv.url("/api/login"), json={"password": srv.password})
+    assert r.status_code == 200
+    srv.session = {"Cookie": f"vuzel_session={r.cookies['vuzel_session']}"}
+    return srv
+
+
+def test_without_a_session_only_exempt_paths_are_reachable(protected):
+    for path in ["/", "/settings", "/nothing-here", "/images/default/0/a.png",
+                 "/static/../images/default/0/a.png", "/static/%2e%2e/api/version",
+                 "/static/../api/version"]:
+        for cookie in [None, "vuzel_session=", "vuzel_session=" + "0" * 64]:
+            status, h, _ = raw(protected, "GET", path, {"Cookie": cookie} if cookie else None)
+            assert (status, h.get("Location")) == (302, "/login"), (path, cookie)
+
+    for method, path in [("GET", "/api/images"), ("GET", "/api/version"), ("POST", "/api/shutdown"),
+                         ("POST", "/api/logout"), ("GET", "/api/nothing")]:
+        status, h, body = raw(protected, method, path)
+        assert (status, body) == (401, AUTH_REQUIRED), path
+        assert h["Content-Type"] == "application/json"
+        assert h["X-Vuzel-Auth-Status"] == "session_expired"
+
+    assert raw(protected, "GET", "/api/ping")[0] == 200
+    assert raw(protected, "GET", "/static/app.js")[2] == b"export {};\n"
+    assert raw(protected, "GET", "/login")[2] == b"login v1.30.0"
+    # A harmless unclean path below /static/ is still redirected to its clean form.
+    status, h, _ = raw(protected, "GET", "/static//app.js")
+    assert (status, h["Location"]) == (301, "/static/app.js")
+
+
+def test_with_a_session_everything_is_reachable(protected):
+    s = protected.session
+    assert raw(protected, "GET", "/images/default/0/a.png", s)[2] == b"\x89PNG\r\n\x1a\nimage bytes"
+    assert raw(protected, "GET", "/", s)[2] == b"index v1.30.0"
+    assert raw(protected, "GET", "/api/version", s)[2] == b'{"version":"v1.30.0"}\n'
+    status, h, _ = raw(protected, "GET", "/static/../api/version", s)
+    assert (status, h["Location"]) == (301, "/api/version")
+
+
+CSRF_CASES = [
+    # (method, headers, passes)
+    ("POST", {"Sec-Fetch-Site": "cross-site"}, False),
+    ("POST", {"Sec-Fetch-Site": "same-site"}, False),
+    ("POST", {"Sec-Fetch-Site": "cross-site", "Origin": "http://HOST"}, False),
+    ("POST", {"Sec-Fetch-Site": "same-origin", "Origin": "https://evil.example"}, True),
+    ("POST", {"Sec-Fetch-Site": "none"}, True),
+    ("POST", {}, True),
+    ("POST", {"Origin": "http://HOST"}, True),
+    ("POST", {"Origin": "http://evil.example"}, False),
+    ("POST", {"Origin": "null"}, False),
+    ("POST", {"Origin": "http://127.0.0.1:PORT", "Host": "localhost:PORT"}, False),
+    ("DELETE", {"Sec-Fetch-Site": "cross-site"}, False),
+    ("GET", {"Sec-Fetch-Site": "cross-site", "Origin": "http://evil.example"}, True),
+]
+
+
+def test_cross_site_state_changes_are_refused(server):
+    host = f"127.0.0.1:{server.port}"
+    for method, headers, passes in CSRF_CASES:
+        headers = {k: v.replace("HOST", host).replace("PORT", str(server.port))
+                   for k, v in headers.items()}
+        # Without a password, /api/login answers 400 once past the guard: a harmless probe.
+        status, h, body = raw(server, method, "/api/login", headers)
+        if passes:
+            assert status in (400, 405), (method, headers, status)
+            continue
+        assert status == 403, (method, headers)
+        assert json.loads(body) == {"error": CSRF_MESSAGE, "error_type": "csrf_origin_rejected"}
+        assert body.endswith(b"}\n")
+        assert h["Content-Type"] == "application/json"
+        assert h["X-Vuzel-CSRF-Status"] == "csrf_origin_rejected"
+        assert h["Cache-Control"] == "no-store"
+
+    status, h, body = raw(server, "POST", "/settings", {"Sec-Fetch-Site": "cross-site"})
+    assert (status, body) == (403, (CSRF_MESSAGE + "\n").encode())
+    assert h["Content-Type"] == "text/plain; charset=utf-8"
+    assert h["Cache-Control"] == "no-store"
+    assert "X-Vuzel-CSRF-Status" not in h
+    # The shutdown route is guarded too: the server keeps running.
+    assert raw(server, "POST", "/api/shutdown", {"Sec-Fetch-Site": "cross-site"})[0] == 403
+    assert raw(server, "GET", "/api/ping")[0] == 200
+
+
+def test_missing_session_is_reported_before_a_cross_site_refusal(protected):
+    cross = {"Sec-Fetch-Site": "cross-site"}
+    status, h, body = raw(protected, "POST", "/api/settings/system", cross)
+    assert (status, body, h["X-Vuzel-Auth-Status"]) == (401, AUTH_REQUIRED, "session_expired")
+    status, h, _ = raw(protected, "POST", "/api/settings/system", {**cross, **protected.session})
+    assert (status, h["X-Vuzel-CSRF-Status"]) == (403, "csrf_origin_rejected")
+    # The login route itself is covered by the cross-origin guard.
+    status, _, _ = raw(protected, "POST", "/api/login", cross)
+    assert status == 403

@@ -46,10 +46,16 @@ function setDirty(id, on) {
 }
 
 // Draws a tab from `data`; after a save the tab shows what the server now holds.
-function render(id) {
+function render(id, afterSave = false) {
   const panel = $(`#panel-${id}`);
-  const hadFocus = panel.contains(document.activeElement);
-  panel.replaceChildren(...panels[id](data, { saved: () => render(id) }).flat().filter(Boolean));
+  // The save button was disabled while it worked, which drops the focus to the page itself.
+  const hadFocus = panel.contains(document.activeElement)
+    || (afterSave && document.activeElement === document.body);
+  panel.replaceChildren(...panels[id](data, {
+    saved: () => render(id, true),
+    // Before the page follows a restarting server: nothing of this tab is left unsaved.
+    clean: () => setDirty(id, false),
+  }).flat().filter(Boolean));
   setDirty(id, false);
   if (hadFocus) ($('.save-btn', panel) || panel).focus();
 }

@@ -24,7 +24,7 @@ export function pathPanel(d, ctx) {
   const paths = [...(d.customPaths || [])];
   const host = h('div', {});
   const input = h('input', {
-    type: 'text', class: 'path-input', placeholder: '/usr/local/bin', spellcheck: false, autocomplete: 'off',
+    type: 'text', class: 'path-input', placeholder: '例: /opt/tools/bin', spellcheck: false, autocomplete: 'off',
     'aria-label': '追加するフォルダのパス',
   });
 

@@ -105,7 +105,10 @@ export function systemPanel(d, ctx) {
     try {
       const res = await api.post('/api/settings/system', { password: '' });
       d.hasPassword = false;
-      if (res.restart_needed) await waitForRestart(res, { loginNeeded: false });
+      if (res.restart_needed) {
+        ctx.clean();
+        await waitForRestart(res, { loginNeeded: false });
+      }
       toast('パスワードを解除しました', { kind: 'success' });
       ctx.saved();
     } catch (err) {
@@ -144,6 +147,7 @@ export function systemPanel(d, ctx) {
       d.lanEnabled = !!res.lan_enabled;
       if (res.password_changed) d.hasPassword = true;
       if (res.restart_needed) {
+        ctx.clean();
         await waitForRestart(res, { loginNeeded: d.hasPassword });
         return;
       }
@@ -168,8 +172,7 @@ export function systemPanel(d, ctx) {
     settingsForm(bar,
       card('接続', 'ポート番号や公開範囲を変えるとサーバーが再起動します。',
         port.row,
-        h('div', { class: 'field' }, h('span', { class: 'field-label' }, '公開範囲'), scopeSeg.el, scopeText),
-        lanWarning,
+        h('div', { class: 'field' }, h('span', { class: 'field-label' }, '公開範囲'), scopeSeg.el, scopeText, lanWarning),
         !isLoopbackHost(window.location.hostname) && scope === 'lan'
           && note('いまLAN経由でこのページを開いています。「この端末のみ」にすると、この端末からは開けなくなります。', 'warn')),
       passwordCard),

@@ -17,6 +17,18 @@ const PHONE = { viewport: { width: 390, height: 844 }, mobile: true };
 
 const readConfig = (server) => JSON.parse(readFileSync(path.join(server.dir, 'config.json'), 'utf8'));
 
+// Whole tabs for people to look at; the save bar is let go of the viewport's bottom edge so that
+// it does not cover the middle of a full-page picture.
+async function screenshotTabs(page, device) {
+  await page.$$eval('.toast-close', (els) => els.forEach((e) => e.click()));
+  const style = await page.addStyleTag({ content: '.save-bar { position: static !important; }' });
+  for (const tab of ['basic', 'actions', 'folder-actions', 'system', 'path']) {
+    await page.click(`#tab-${tab}`);
+    await saveScreenshot(page, `settings-${tab}-${device}.png`, { fullPage: true });
+  }
+  await style.evaluate((el) => el.remove());
+}
+
 async function pathShown(dialog, want) {
   await dialog.page().waitForFunction(
     ([sel, p]) => document.querySelector(sel)?.value === p,
@@ -99,11 +111,7 @@ test('a file action saved in the アクション tab is written to config.json a
     await page.click('#tab-actions');
     assert.equal(await panel.locator('.action-name strong').textContent(), '縮小');
 
-    for (const [tab, name] of [['basic', 'basic'], ['actions', 'actions'], ['folder-actions', 'folders'],
-      ['system', 'system'], ['path', 'path']]) {
-      await page.click(`#tab-${tab}`);
-      await saveScreenshot(page, `settings-${name}-desktop.png`, { fullPage: true });
-    }
+    await screenshotTabs(page, 'desktop');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
@@ -111,12 +119,9 @@ test('a file action saved in the アクション tab is written to config.json a
 
   const phone = await openPage(browser, PHONE);
   try {
-    await phone.page.goto(`${server.base}/settings#basic`);
-    for (const [tab, name] of [['basic', 'basic'], ['actions', 'actions'], ['folder-actions', 'folders'],
-      ['system', 'system'], ['path', 'path']]) {
-      await phone.page.click(`#tab-${tab}`);
-      await saveScreenshot(phone.page, `settings-${name}-phone.png`, { fullPage: true });
-    }
+    await phone.page.goto(`${server.base}/settings#actions`);
+    await saveScreenshot(phone.page, 'settings-actions-phone-viewport.png');
+    await screenshotTabs(phone.page, 'phone');
     await phone.page.click('#tab-basic');
     await phone.page.click('#panel-basic .add-row .btn');
     await pathShown(phone.page.locator('dialog.browse-dialog'), path.join(server.dir, 'home'));

@@ -66,6 +66,6 @@ fuzz: bootstrap
 	  else cp fuzz/seeds/exif_text/* $$corpus/; fi; \
 	  echo "== fuzz_$$name ($(FUZZ_SECONDS) s)"; \
 	  ASAN_OPTIONS=detect_leaks=1 $(FUZZ_DIR)/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
-	    -jobs=1 -workers=1 -dict=fuzz/metadata.dict -rss_limit_mb=2048 \
+	    -max_len=16384 -dict=fuzz/metadata.dict -rss_limit_mb=2048 \
 	    -artifact_prefix=$(FUZZ_DIR)/ $$corpus; \
 	done

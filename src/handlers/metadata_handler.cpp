@@ -26,8 +26,9 @@ Result<MetadataRequest> readMetadataBody(http::Request& r) {
   Result<json::Value> parsed = json::Parse(*body);
   if (!parsed.ok()) return parsed.error();
   MetadataRequest req;
-  Status s = json::ReadObject(*parsed, "MetadataRequest",
-                              {{"root_idx", json::Bind(req.rootIdx)}, {"path", json::Bind(req.path)}});
+  Status s =
+      json::ReadObject(*parsed, "MetadataRequest",
+                       {{"root_idx", json::Bind(req.rootIdx)}, {"path", json::Bind(req.path)}});
   if (!s.ok()) return s.error();
   return req;
 }

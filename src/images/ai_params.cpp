@@ -84,7 +84,8 @@ void parseParamLine(std::string_view line, AIMetadata& ai) {
   for (size_t i = 0; i < kParamPatterns.size(); ++i) {
     re2::StringPiece value;
     if (RE2::PartialMatch(input, *regexes[i], &value)) {
-      ai.*kParamPatterns[i].member = std::string(TrimSpace(std::string_view(value.data(), value.size())));
+      ai.*kParamPatterns[i].member =
+          std::string(TrimSpace(std::string_view(value.data(), value.size())));
     }
   }
 }

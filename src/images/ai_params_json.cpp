@@ -47,10 +47,14 @@ std::optional<std::string> usableText(const json::Value& v) {
   switch (v.kind()) {
     case boost::json::kind::string:
       return std::string(TrimSpace(std::string_view(v.get_string())));
-    case boost::json::kind::int64: return fmt::format("{}", v.get_int64());
-    case boost::json::kind::uint64: return fmt::format("{}", v.get_uint64());
-    case boost::json::kind::double_: return formatDouble(v.get_double());
-    default: return std::nullopt;
+    case boost::json::kind::int64:
+      return fmt::format("{}", v.get_int64());
+    case boost::json::kind::uint64:
+      return fmt::format("{}", v.get_uint64());
+    case boost::json::kind::double_:
+      return formatDouble(v.get_double());
+    default:
+      return std::nullopt;
   }
 }
 
@@ -129,9 +133,14 @@ bool parseJSONAIMetadata(std::string_view text, AIMetadata& ai) {
   ai.Parameters = std::string(text);
 
   std::string prompt = lookup({{"prompt"}, {"Prompt"}, {"positive_prompt"}, {"positivePrompt"}});
-  std::string negative =
-      lookup({{"negative_prompt"}, {"negativePrompt"}, {"NegativePrompt"}, {"uc"},
-              {"negative_prompt:"}, {"Negative"}, {"negativeprompt"}, {"negative"}});
+  std::string negative = lookup({{"negative_prompt"},
+                                 {"negativePrompt"},
+                                 {"NegativePrompt"},
+                                 {"uc"},
+                                 {"negative_prompt:"},
+                                 {"Negative"},
+                                 {"negativeprompt"},
+                                 {"negative"}});
   if (prompt.find("Steps: ") == std::string::npos &&
       prompt.find("Negative prompt: ") == std::string::npos) {
     if (!prompt.empty()) ai.Prompt = std::move(prompt);
@@ -142,8 +151,13 @@ bool parseJSONAIMetadata(std::string_view text, AIMetadata& ai) {
 
   setIfEmpty(ai.Steps, lookup({{"steps"}, {"Steps"}}));
   setIfEmpty(ai.Sampler, lookup({{"sampler"}, {"Sampler"}, {"sampler_name"}, {"scheduler"}}));
-  setIfEmpty(ai.CFGScale, lookup({{"cfg_scale"}, {"cfgScale"}, {"CFG scale"}, {"scale"},
-                                  {"cfgscale"}, {"cfg"}, {"guidance_scale"}}));
+  setIfEmpty(ai.CFGScale, lookup({{"cfg_scale"},
+                                  {"cfgScale"},
+                                  {"CFG scale"},
+                                  {"scale"},
+                                  {"cfgscale"},
+                                  {"cfg"},
+                                  {"guidance_scale"}}));
   setIfEmpty(ai.Seed, lookup({{"seed"}, {"Seed"}}));
   std::string size = lookup({{"size"}, {"Size"}});
   if (size.empty()) {
@@ -153,10 +167,16 @@ bool parseJSONAIMetadata(std::string_view text, AIMetadata& ai) {
   }
   if (size.empty()) size = sizeFromResolution(lookup({{"resolution"}}));
   setIfEmpty(ai.Size, std::move(size));
-  setIfEmpty(ai.Model, lookup({{"model"}, {"Model"}, {"model_name"}, {"base_model"},
-                               {"model", "name"}, {"model", "model_name"}}));
-  setIfEmpty(ai.ModelHash, lookup({{"model_hash"}, {"modelHash"}, {"Model hash"},
-                                   {"base_model_hash"}, {"model", "hash"}}));
+  setIfEmpty(ai.Model, lookup({{"model"},
+                               {"Model"},
+                               {"model_name"},
+                               {"base_model"},
+                               {"model", "name"},
+                               {"model", "model_name"}}));
+  setIfEmpty(
+      ai.ModelHash,
+      lookup(
+          {{"model_hash"}, {"modelHash"}, {"Model hash"}, {"base_model_hash"}, {"model", "hash"}}));
   return true;
 }
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
 #include <exiv2/error.hpp>
 #include <exiv2/exif.hpp>
-#include <fmt/format.h>
 
 namespace vuzel {
 
@@ -27,13 +27,17 @@ size_t typeSize(uint16_t type) {
     case ExifType::Byte:
     case ExifType::Ascii:
     case ExifType::SByte:
-    case ExifType::Undefined: return 1;
+    case ExifType::Undefined:
+      return 1;
     case ExifType::Short:
-    case ExifType::SShort: return 2;
+    case ExifType::SShort:
+      return 2;
     case ExifType::Long:
-    case ExifType::SLong: return 4;
+    case ExifType::SLong:
+      return 4;
     case ExifType::Rational:
-    case ExifType::SRational: return 8;
+    case ExifType::SRational:
+      return 8;
   }
   return 0;
 }
@@ -49,13 +53,20 @@ class ValueReader {
     if (!has(i, size)) return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(t_.Data.data()) + i * size;
     switch (type) {
-      case ExifType::Byte: return p[0];
-      case ExifType::SByte: return static_cast<int8_t>(p[0]);
-      case ExifType::Short: return u16(p);
-      case ExifType::SShort: return static_cast<int16_t>(u16(p));
-      case ExifType::Long: return u32(p);
-      case ExifType::SLong: return static_cast<int32_t>(u32(p));
-      default: return std::nullopt;
+      case ExifType::Byte:
+        return p[0];
+      case ExifType::SByte:
+        return static_cast<int8_t>(p[0]);
+      case ExifType::Short:
+        return u16(p);
+      case ExifType::SShort:
+        return static_cast<int16_t>(u16(p));
+      case ExifType::Long:
+        return u32(p);
+      case ExifType::SLong:
+        return static_cast<int32_t>(u32(p));
+      default:
+        return std::nullopt;
     }
   }
 
@@ -280,8 +291,9 @@ Result<ExifBlock> decodeExifBlock(std::string_view tiff) {
   if (!ExifBoundsCheck(copy).Run()) return Error("EXIFブロックが大きすぎます");
   try {
     Exiv2::ExifData data;
-    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
-        data, reinterpret_cast<const Exiv2::byte*>(copy.data()), static_cast<uint32_t>(copy.size()));
+    const Exiv2::ByteOrder order =
+        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(copy.data()),
+                                  static_cast<uint32_t>(copy.size()));
     if (order != Exiv2::littleEndian && order != Exiv2::bigEndian) {
       return Error("EXIFブロックが不正です");
     }
@@ -334,10 +346,10 @@ void populateExifData(const ExifBlock& block, ExifMetadata& exif) {
     }
   }
 
-  for (auto [id, member] : {std::pair{tag::kMake, &ExifMetadata::Make},
-                            std::pair{tag::kModel, &ExifMetadata::Model},
-                            std::pair{tag::kLensModel, &ExifMetadata::LensModel},
-                            std::pair{tag::kSoftware, &ExifMetadata::Software}}) {
+  for (auto [id, member] :
+       {std::pair{tag::kMake, &ExifMetadata::Make}, std::pair{tag::kModel, &ExifMetadata::Model},
+        std::pair{tag::kLensModel, &ExifMetadata::LensModel},
+        std::pair{tag::kSoftware, &ExifMetadata::Software}}) {
     const ExifTag* t = block.Find(id);
     if (t == nullptr || !isText(*t)) continue;
     std::string text = cleanExifString(exifTagText(t->Data));

@@ -42,8 +42,16 @@ struct ExifMetadata {
 
 // TIFF field types as they appear in the block.
 enum class ExifType : uint16_t {
-  Byte = 1, Ascii = 2, Short = 3, Long = 4, Rational = 5, SByte = 6, Undefined = 7,
-  SShort = 8, SLong = 9, SRational = 10,
+  Byte = 1,
+  Ascii = 2,
+  Short = 3,
+  Long = 4,
+  Rational = 5,
+  SByte = 6,
+  Undefined = 7,
+  SShort = 8,
+  SLong = 9,
+  SRational = 10,
 };
 
 enum class ExifIfd : uint8_t { Image, Photo, GPS };

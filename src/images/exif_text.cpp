@@ -11,9 +11,14 @@ namespace vuzel {
 namespace {
 
 constexpr std::string_view kOrientationTexts[] = {
-    "標準 (0°)",       "左右反転",          "180°回転",
-    "上下反転",        "反時計回り90°+左右反転", "時計回り90°",
-    "時計回り90°+左右反転", "反時計回り90°",
+    "標準 (0°)",
+    "左右反転",
+    "180°回転",
+    "上下反転",
+    "反時計回り90°+左右反転",
+    "時計回り90°",
+    "時計回り90°+左右反転",
+    "反時計回り90°",
 };
 
 // The character-code prefixes of the user comment.

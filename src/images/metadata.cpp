@@ -78,9 +78,9 @@ Result<ImageMetadataResult> Service::GetImageMetadata(std::string_view relPath) 
   }
   const FdCloser closer(fd);
   struct stat opened {};
-  const uint64_t size =
-      ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? static_cast<uint64_t>(opened.st_size)
-                                                            : 0;
+  const uint64_t size = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
+                            ? static_cast<uint64_t>(opened.st_size)
+                            : 0;
   FdReader reader(fd, size);
 
   if (std::optional<ImageHeader> header = readImageHeader(reader)) {

@@ -43,8 +43,10 @@ void writeExif(JsonWriter& j, const ExifMetadata& e) {
   optionalMember(j, "orientation_desc", e.OrientationDesc);
   optionalMember(j, "software", e.Software);
   if (e.GPS) {
-    j.Key("gps").BeginObject().Member("latitude", e.GPS->Latitude).Member("longitude",
-                                                                          e.GPS->Longitude);
+    j.Key("gps")
+        .BeginObject()
+        .Member("latitude", e.GPS->Latitude)
+        .Member("longitude", e.GPS->Longitude);
     optionalMember(j, "altitude", e.GPS->Altitude);
     j.Member("map_url", e.GPS->MapURL).EndObject();
   }

@@ -21,6 +21,8 @@ bool isType(const unsigned char* type, const char (&name)[5]) {
   return std::memcmp(type, name, 4) == 0;
 }
 
+void handleInflatedText(std::string_view keyword, std::string text, ImageMetadataResult& result);
+
 // Text after a zlib stream, bounded by what the file's budget still allows.
 std::optional<std::string> inflateText(std::string_view data, ReadBudget& budget) {
   std::optional<std::string> text = inflateZlib(data, kMaxInflatedBytes);
@@ -34,15 +36,14 @@ void handleText(std::string_view data, ImageMetadataResult& result) {
   handlePNGTextChunk(data.substr(0, nul), data.substr(nul + 1), result);
 }
 
-void handleCompressedText(std::string_view data, ImageMetadataResult& result,
-                          ReadBudget& budget) {
+void handleCompressedText(std::string_view data, ImageMetadataResult& result, ReadBudget& budget) {
   const size_t nul = data.find('\0');
   if (nul == std::string_view::npos) return;
   const std::string_view rest = data.substr(nul + 1);
   if (rest.size() < 2) return;
   std::optional<std::string> text = inflateText(rest.substr(1), budget);
   if (!text) return;
-  handlePNGTextChunk(data.substr(0, nul), *text, result);
+  handleInflatedText(data.substr(0, nul), std::move(*text), result);
 }
 
 // keyword \0 flag method language \0 translated-keyword \0 text
@@ -66,7 +67,7 @@ void handleInternationalText(std::string_view data, ImageMetadataResult& result,
     return;
   }
   std::optional<std::string> text = inflateText(rest, budget);
-  if (text) handlePNGTextChunk(keyword, *text, result);
+  if (text) handleInflatedText(keyword, std::move(*text), result);
 }
 
 void applyGenerationJSON(std::string_view text, AIMetadata& ai) {
@@ -82,10 +83,47 @@ bool isJSONObjectText(std::string_view t) {
   return !t.empty() && t.front() == '{' && t.back() == '}';
 }
 
+// The dispatch on a trimmed text that the entry then owns, so a long workflow is stored without
+// another copy.
+void handleTextEntry(std::string_view keyword, std::string value, ImageMetadataResult& result) {
+  const std::string_view key = TrimSpace(keyword);
+  if (key.empty() || value.empty()) return;
+  AIMetadata& ai = result.AI;
+  std::string& stored = ai.RawText[std::string(key)];
+  stored = std::move(value);
+
+  const std::string lower = ToLowerASCII(key);
+  if (lower == "prompt") {
+    parseComfyUIPrompt(stored, ai);
+  } else if (lower == "workflow") {
+    ai.Workflow = stored;
+    ai.HasAIMetadata = true;
+  } else if (lower == "parameters") {
+    parseGenerationText(stored, ai);
+  } else if (lower == "comment" || lower == "description") {
+    if (!ai.HasAIMetadata) {
+      parseGenerationText(stored, ai);
+    } else if (lower == "comment" && isJSONObjectText(stored)) {
+      // NovelAI writes the prompt as "Description" and the settings as a JSON "Comment".
+      applyGenerationJSON(stored, ai);
+    }
+  } else if (lower == "invokeai_metadata") {
+    applyGenerationJSON(stored, ai);
+  }
+}
+
+// An inflated text, moved into the entry when it needs no trimming.
+void handleInflatedText(std::string_view keyword, std::string text, ImageMetadataResult& result) {
+  const std::string_view trimmed = TrimSpace(text);
+  if (trimmed.size() != text.size()) text = std::string(trimmed);
+  handleTextEntry(keyword, std::move(text), result);
+}
+
 }  // namespace
 
 std::optional<std::string> inflateZlib(std::string_view data, size_t limit) {
-  // The two header bytes: deflate, a window of at most 32 KiB, the check bits, no preset dictionary.
+  // The two header bytes: deflate, a window of at most 32 KiB, the check bits, no preset
+  // dictionary.
   if (data.size() < 2) return std::nullopt;
   const auto cmf = static_cast<unsigned char>(data[0]);
   const auto flg = static_cast<unsigned char>(data[1]);
@@ -97,46 +135,28 @@ std::optional<std::string> inflateZlib(std::string_view data, size_t limit) {
   const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(std::min<size_t>(data.size(), UINT32_MAX));
-  std::string out;
-  unsigned char buf[65536];
+  // Inflated straight into the result, which grows geometrically up to one byte past the limit
+  // (a byte there means the text is too long).
+  std::string out(std::min(limit + 1, std::max<size_t>(data.size() * 4, 4096)), '\0');
+  size_t produced = 0;
   for (;;) {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    zs.avail_out = static_cast<uInt>(out.size() - produced);
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    const size_t produced = sizeof buf - zs.avail_out;
-    if (out.size() + produced > limit) return std::nullopt;
-    out.append(reinterpret_cast<const char*>(buf), produced);
-    if (rc != Z_OK || (produced == 0 && zs.avail_in == 0)) break;
+    const size_t now = out.size() - zs.avail_out;
+    const bool progressed = now > produced;
+    produced = now;
+    if (produced > limit) return std::nullopt;
+    if (rc != Z_OK || (!progressed && zs.avail_in == 0)) break;
+    if (zs.avail_out == 0) out.resize(std::min(limit + 1, out.size() * 2));
   }
+  out.resize(produced);
   return out;
 }
 
 void handlePNGTextChunk(std::string_view keyword, std::string_view text,
                         ImageMetadataResult& result) {
-  const std::string_view key = TrimSpace(keyword);
-  const std::string_view value = TrimSpace(text);
-  if (key.empty() || value.empty()) return;
-  AIMetadata& ai = result.AI;
-  ai.RawText[std::string(key)] = std::string(value);
-
-  const std::string lower = ToLowerASCII(key);
-  if (lower == "prompt") {
-    parseComfyUIPrompt(value, ai);
-  } else if (lower == "workflow") {
-    ai.Workflow = std::string(value);
-    ai.HasAIMetadata = true;
-  } else if (lower == "parameters") {
-    parseGenerationText(value, ai);
-  } else if (lower == "comment" || lower == "description") {
-    if (!ai.HasAIMetadata) {
-      parseGenerationText(value, ai);
-    } else if (lower == "comment" && isJSONObjectText(value)) {
-      // NovelAI writes the prompt as "Description" and the settings as a JSON "Comment".
-      applyGenerationJSON(value, ai);
-    }
-  } else if (lower == "invokeai_metadata") {
-    applyGenerationJSON(value, ai);
-  }
+  handleTextEntry(keyword, std::string(TrimSpace(text)), result);
 }
 
 void parsePNGMetadata(ByteReader& r, ImageMetadataResult& result) {

@@ -39,7 +39,8 @@ TEST(AIText, WebFrontEndLayout) {
       {"a cat\nNegative prompt: dog", "ai prompt=a cat neg=dog"},
       {"just a prompt", "ai prompt=just a prompt"},
       // The last "Steps: " line counts; lines after it are no part of the prompts.
-      {"p\nSteps: 1, Seed: 5\nmore\nSteps: 30, Seed: 9\nTemplate: x", "ai prompt=p\nSteps: 1, Seed: 5\nmore steps=30 seed=9"},
+      {"p\nSteps: 1, Seed: 5\nmore\nSteps: 30, Seed: 9\nTemplate: x",
+       "ai prompt=p\nSteps: 1, Seed: 5\nmore steps=30 seed=9"},
       // "Steps:" without the blank is not a settings line.
       {"p\nSteps:20, Seed: 3", "ai prompt=p\nSteps:20, Seed: 3"},
       // Only the settings line: an empty prompt.
@@ -62,7 +63,8 @@ TEST(AIText, ParameterLine) {
   struct Case {
     std::string line, want;
   } cases[] = {
-      {"Steps: 20, Sampler: DPM++ 2M Karras, CFG scale: 7.5", "- steps=20 sampler=DPM++ 2M Karras cfg=7.5"},
+      {"Steps: 20, Sampler: DPM++ 2M Karras, CFG scale: 7.5",
+       "- steps=20 sampler=DPM++ 2M Karras cfg=7.5"},
       // "Model:" and "Model hash:" are different keys; the leftmost match wins.
       {"Model hash: 1a2b, Model: anime, Model: other", "- model=anime hash=1a2b"},
       {"Seed:   42  ,Size:7x9", "- seed=42 size=7x9"},
@@ -144,7 +146,9 @@ TEST(AIText, HTMLEntities) {
       {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
       {"&#65;&#x42;&#X43;", "ABC"},
       {"&#128;&#0;&#xD800;&#x110000;", "\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"&amp &copy2024 &nbsp;", "& \xC2\xA9" "2024 \xC2\xA0"},
+      {"&amp &copy2024 &nbsp;",
+       "& \xC2\xA9"
+       "2024 \xC2\xA0"},
       {"&unknown; & &; &#; &#x;", "&unknown; & &; &#; &#x;"},
       {"&hellip &hellip;", "&hellip \xE2\x80\xA6"},
   };

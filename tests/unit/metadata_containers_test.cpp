@@ -27,8 +27,8 @@ std::string Chunk(const std::string& type, const std::string& data) {
 std::string Zlib(const std::string& text) {
   uLongf size = compressBound(text.size());
   std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size,
-           reinterpret_cast<const Bytef*>(text.data()), text.size());
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+           text.size());
   out.resize(size);
   return out;
 }
@@ -76,7 +76,8 @@ ImageMetadataResult WalkWebP(const std::string& file) {
 
 TEST(ImageHeader, DimensionsByContent) {
   const std::string jpegSOF = "\xFF\xC2" + std::string("\0\x11\x08\x00\x30\x00\x40", 7);
-  const std::string vp8 = "VP8 " + LE32(10) + std::string("\x10\x02\x00\x9D\x01\x2A\x40\x01\xF0\x00", 10);
+  const std::string vp8 =
+      "VP8 " + LE32(10) + std::string("\x10\x02\x00\x9D\x01\x2A\x40\x01\xF0\x00", 10);
   const std::string vp8l = "VP8L" + LE32(5) + std::string("\x2F\x03\x80\x00\x00", 5);
   const std::string vp8x = "VP8X" + LE32(10) + std::string("\x08\0\0\0\x1F\x03\0\x57\x02\0", 10);
   struct Case {
@@ -130,9 +131,12 @@ TEST(PNGWalk, DamagedEntriesArePassedOver) {
     std::string file;
     std::map<std::string, std::string> raw;
   } cases[] = {
-      {"bad zlib header", Png(Chunk("zTXt", std::string("a\0\0xx", 5)) + Text("b", "1")), {{"b", "1"}}},
+      {"bad zlib header",
+       Png(Chunk("zTXt", std::string("a\0\0xx", 5)) + Text("b", "1")),
+       {{"b", "1"}}},
       {"preset dictionary", Png(Chunk("zTXt", std::string("a\0\0\x78\xBB", 5) + "....")), {}},
-      {"zlib bomb", Png(Chunk("zTXt", std::string("bomb\0\0", 6) + Zlib(zeros)) + Text("c", "2")),
+      {"zlib bomb",
+       Png(Chunk("zTXt", std::string("bomb\0\0", 6) + Zlib(zeros)) + Text("c", "2")),
        {{"c", "2"}}},
       {"iTXt without language end", Png(Chunk("iTXt", std::string("k\0\0\0en", 6))), {}},
       {"tEXt without separator", Png(Chunk("tEXt", "nokeyword")), {}},

@@ -140,7 +140,7 @@ TEST(ExifText, CleaningAndRendering) {
   } render[] = {
       {std::string("Ab\0\x01\x7F\n", 6), "\"Ab\""},
       {"caf\xC3\xA9", "\"caf\xC3\xA9\""},  // C3 A9 are both printable Latin-1
-      {"\xE6\x97\xA5", "\"\""},             // 97 is a C1 control: what is left is not UTF-8
+      {"\xE6\x97\xA5", "\"\""},            // 97 is a C1 control: what is left is not UTF-8
   };
   for (const auto& c : render) EXPECT_EQ(exifTagText(c.bytes), c.want) << c.bytes;
 }

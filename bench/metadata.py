@@ -180,7 +180,9 @@ def main():
             per_kind = {}
             for suffix in (".png", ".jpg", ".webp"):
                 names = [f.name for f in files if f.suffix == suffix]
-                per_kind[suffix] = per_file_cpu(vuzel.pid, port, names, args.rounds * 4)
+                per_kind[suffix] = per_file_cpu(vuzel.pid, port, names, args.rounds * 20)
+            ping = [timed(["curl", "-s", "-o", "/dev/null", f"http://127.0.0.1:{port}/api/ping"])
+                    for _ in range(args.rounds)]
             theirs = [timed(["exiftool", "-j", "-q"] + [str(f) for f in files])
                       for _ in range(max(args.rounds // 2, 2))]
             their_one = [timed(["exiftool", "-j", "-q", str(files[0])]) for _ in range(3)]
@@ -196,7 +198,8 @@ def main():
         print(f"  all answers through the route on one connection: {r * 1000:.1f} ms, "
               f"{t / r:.0f}x faster than exiftool (goal >= 20x)")
         print(f"  one curl process asking for all (its own start-up included): {o * 1000:.1f} ms, "
-              f"{t / o:.0f}x faster")
+              f"{t / o:.0f}x faster; curl asking for one /api/ping alone takes "
+              f"{statistics.median(ping) * 1000:.1f} ms")
         print("  server CPU per file: " + ", ".join(
             f"{k} {v * 1e6:.0f} us" for k, v in per_kind.items())
             + f"; mean {(cpu1 - cpu0) / n * 1e6:.0f} us")

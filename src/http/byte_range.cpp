@@ -70,48 +70,35 @@ bool ETagWeakMatch(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-Cond CheckIfMatch(ResponseWriter& w, const Request& r) {
-  std::string im = r.headers.Get("If-Match");
-  if (im.empty()) return Cond::kNone;
-  const std::string etag = w.Header().Get("Etag");
-  std::string_view buf = im;
+// Whether an If-Match or If-None-Match list names `etag` ("*" names any).
+bool ETagListMatches(std::string_view list, const std::string& etag, bool strong) {
+  std::string_view buf = list;
   for (;;) {
     buf = Trim(buf);
-    if (buf.empty()) break;
+    if (buf.empty()) return false;
     if (buf[0] == ',') {
       buf.remove_prefix(1);
       continue;
     }
-    if (buf[0] == '*') return Cond::kTrue;
+    if (buf[0] == '*') return true;
     std::string_view rest;
     std::string_view tag = ScanETag(buf, rest);
-    if (tag.empty()) break;
-    if (ETagStrongMatch(tag, etag)) return Cond::kTrue;
+    if (tag.empty()) return false;
+    if (strong ? ETagStrongMatch(tag, etag) : ETagWeakMatch(tag, etag)) return true;
     buf = rest;
   }
-  return Cond::kFalse;
+}
+
+Cond CheckIfMatch(ResponseWriter& w, const Request& r) {
+  std::string im = r.headers.Get("If-Match");
+  if (im.empty()) return Cond::kNone;
+  return ETagListMatches(im, w.Header().Get("Etag"), true) ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond CheckIfNoneMatch(ResponseWriter& w, const Request& r) {
   std::string inm = r.headers.Get("If-None-Match");
   if (inm.empty()) return Cond::kNone;
-  const std::string etag = w.Header().Get("Etag");
-  std::string_view buf = inm;
-  for (;;) {
-    buf = Trim(buf);
-    if (buf.empty()) break;
-    if (buf[0] == ',') {
-      buf.remove_prefix(1);
-      continue;
-    }
-    if (buf[0] == '*') return Cond::kFalse;
-    std::string_view rest;
-    std::string_view tag = ScanETag(buf, rest);
-    if (tag.empty()) break;
-    if (ETagWeakMatch(tag, etag)) return Cond::kFalse;
-    buf = rest;
-  }
-  return Cond::kTrue;
+  return ETagListMatches(inm, w.Header().Get("Etag"), false) ? Cond::kFalse : Cond::kTrue;
 }
 
 Cond CheckIfUnmodifiedSince(const Request& r, std::time_t mtime) {
@@ -157,21 +144,21 @@ RangeStatus ParseRange(std::string_view header, int64_t size, std::vector<ByteRa
   if (header.empty()) return RangeStatus::kOk;
   constexpr std::string_view kPrefix = "bytes=";
   if (header.substr(0, kPrefix.size()) != kPrefix) return RangeStatus::kInvalid;
-  std::string_view specs = header.substr(kPrefix.size());
+  std::string_view range_list = header.substr(kPrefix.size());
   bool no_overlap = false;
   auto invalid = [&] {
     out.clear();
     return RangeStatus::kInvalid;
   };
   for (;;) {
-    size_t comma = specs.find(',');
-    std::string_view spec = Trim(specs.substr(0, comma));
-    specs = comma == std::string_view::npos ? std::string_view() : specs.substr(comma + 1);
-    if (!spec.empty()) {
-      size_t dash = spec.find('-');
+    size_t comma = range_list.find(',');
+    std::string_view part = Trim(range_list.substr(0, comma));
+    range_list = comma == std::string_view::npos ? std::string_view() : range_list.substr(comma + 1);
+    if (!part.empty()) {
+      size_t dash = part.find('-');
       if (dash == std::string_view::npos) return invalid();
-      std::string_view first = Trim(spec.substr(0, dash));
-      std::string_view last = Trim(spec.substr(dash + 1));
+      std::string_view first = Trim(part.substr(0, dash));
+      std::string_view last = Trim(part.substr(dash + 1));
       ByteRange r;
       if (first.empty()) {
         // "-N": the last N bytes.

@@ -64,10 +64,10 @@ def test_byte_ranges(static_server):
     data = (static_server.static / "clip.mp4").read_bytes()
     size = len(data)
     url = static_server.url("/static/clip.mp4")
-    for spec, start, end in [("0-9", 0, 9), ("100-", 100, size - 1), ("-16", size - 16, size - 1),
+    for byte_range, start, end in [("0-9", 0, 9), ("100-", 100, size - 1), ("-16", size - 16, size - 1),
                              (f"10-{size + 50}", 10, size - 1)]:
-        r = requests.get(url, headers={"Range": f"bytes={spec}"})
-        assert r.status_code == 206, spec
+        r = requests.get(url, headers={"Range": f"bytes={byte_range}"})
+        assert r.status_code == 206, byte_range
         assert r.headers["Content-Range"] == f"bytes {start}-{end}/{size}"
         assert r.content == data[start:end + 1]
 

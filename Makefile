@@ -5,6 +5,9 @@ RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
+# ccache: paths below the checkout hashed relative to it, so any checkout shares the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
 .PHONY: all bootstrap release asan run test unit-test api-test e2e-test bench format clean

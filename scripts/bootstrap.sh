@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libctemplate-dev libcurl4-openssl-dev libssl-dev libfmt-dev zlib1g-dev libre2-dev
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libexiv2-dev libarchive-dev

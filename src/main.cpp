@@ -13,10 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "app/banner.h"
+#include "app/server.h"
+#include "app/shutdown_queue.h"
 #include "config/config.h"
 #include "handlers/handler.h"
-#include "http/server.h"
-#include "http/shutdown_queue.h"
 #include "sysutil/browser.h"
 #include "sysutil/exe_path.h"
 #include "sysutil/restart.h"
@@ -84,17 +85,12 @@ int Run(int argc, char** argv) {
   if (!config_flag.empty()) SetConfigFile(config_flag);
 
   // 5-8. Banner and the update server check, before the configuration is read.
-  ConsoleOut(fmt::format("Vuzel {}\n", version));
+  PrintVersionBanner(version);
   const char* expected = std::getenv("VUZEL_EXPECTED_UPDATE_BASE_URL");
   if (Status s = ValidateExpectedBaseURL(expected ? expected : "", kUpdateBaseURL); !s) {
     Fail(s.error().message());
   }
-  ConsoleOut(fmt::format("ビルド環境: {}\n", kBuildEnv));
-  if (std::string_view(kUpdateBaseURL).empty()) {
-    ConsoleOut("更新参照先: 未設定\n");
-  } else {
-    ConsoleOut(fmt::format("更新参照先: {}\n", NormalizeBaseURL(kUpdateBaseURL)));
-  }
+  PrintBuildBanner(kBuildEnv, kUpdateBaseURL);
 
   // 9-10. Configuration and its protection report.
   auto loaded = LoadConfigWithReport();

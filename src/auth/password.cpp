@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "config/go_text.h"
+#include "util/go_text.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "config/go_text.h"
+#include "util/go_text.h"
 #include "util/json_reader.h"
 #include "util/strings.h"
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 #include "util/log.h"
 
 namespace vuzel {

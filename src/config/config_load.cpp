@@ -2,7 +2,7 @@
 // a plain-text password to a hash.
 #include "auth/password.h"
 #include "config/config.h"
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 #include "config/perms.h"
 
 namespace vuzel {

@@ -10,7 +10,7 @@
 #include <shared_mutex>
 
 #include "config/config_files.h"
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 #include "sysutil/exe_path.h"
 #include "sysutil/user_dirs.h"
 #include "util/strings.h"

@@ -5,7 +5,7 @@
 #include "auth/password.h"
 #include "config/config.h"
 #include "config/config_files.h"
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 
 namespace vuzel {
 

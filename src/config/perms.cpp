@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 
 namespace vuzel {
 

@@ -136,10 +136,6 @@ std::shared_ptr<loginLimiter> Handler::getLoginLimiter() {
 }
 
 void Handler::HandleLogin(http::ResponseWriter& w, http::Request& r) {
-  if (r.method != "POST") {
-    http::WriteText(w, 405, "Method not allowed");
-    return;
-  }
   w.Header().Set("Cache-Control", "no-store");
 
   // The block is checked before the body is read: a blocked client costs no key derivation.
@@ -209,10 +205,6 @@ void Handler::HandleLogin(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handler::HandleLogout(http::ResponseWriter& w, http::Request& r) {
-  if (r.method != "POST") {
-    http::WriteText(w, 405, "Method not allowed");
-    return;
-  }
   for (const auto& token : sessionTokensFromRequest(r)) sessions_->remove(token);
   clearSessionCookies(w, r);
   WriteStatusOK(w);

@@ -5,7 +5,7 @@
 #include "http/mux.h"
 #include "http/request.h"
 #include "http/respond.h"
-#include "sysutil/path.h"
+#include "util/path.h"
 
 namespace vuzel {
 

@@ -12,7 +12,7 @@
 #include "http/respond.h"
 #include "images/dir_reader.h"
 #include "images/service.h"
-#include "sysutil/path.h"
+#include "util/path.h"
 #include "sysutil/user_dirs.h"
 #include "util/escape.h"
 #include "util/json_writer.h"

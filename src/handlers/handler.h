@@ -84,6 +84,8 @@ class Handler {
   bool IsAIReady() const;
 
  private:
+  Result<std::string> imageMetadataAnswer(http::Request& r) const;
+
   mutable std::shared_mutex mu_;
   std::string rootName_;
   std::string version_;

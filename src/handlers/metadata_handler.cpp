@@ -36,40 +36,31 @@ Result<MetadataRequest> readMetadataBody(http::Request& r) {
 }  // namespace
 
 void Handler::HandleImageMetadata(http::ResponseWriter& w, http::Request& r) {
+  Result<std::string> answer = imageMetadataAnswer(r);
+  if (!answer.ok()) return http::WriteJSONError(w, answer.error(), http::kJsonUtf8Type);
+  http::WriteJSON(w, 200, *answer, http::kJsonUtf8Type);
+}
+
+Result<std::string> Handler::imageMetadataAnswer(http::Request& r) const {
   MetadataRequest req;
   if (r.method == "GET") {
     req.rootIdx = RootIndexFromQuery(r);
     req.path = r.Query("path");
-  } else if (r.method == "POST") {
-    Result<MetadataRequest> body = readMetadataBody(r);
-    if (!body.ok()) {
-      http::WriteJSONError(w, 400, "不正なJSONリクエストです", http::kJsonUtf8Type);
-      return;
-    }
-    req = std::move(body).value();
   } else {
-    http::WriteText(w, 405, "GET or POST method required");
-    return;
+    Result<MetadataRequest> body = readMetadataBody(r);
+    if (!body.ok()) return Error::Invalid("不正なJSONリクエストです");
+    req = std::move(body).value();
   }
-
   const std::string relPath(TrimSpace(req.path));
-  if (relPath.empty()) {
-    http::WriteJSONError(w, 400, "画像パスが指定されていません", http::kJsonUtf8Type);
-    return;
-  }
+  if (relPath.empty()) return Error::Invalid("画像パスが指定されていません");
   const std::string rootDir = GetImagesDirByIndex(req.rootIdx);
-  if (rootDir.empty()) {
-    http::WriteJSONError(w, 400, "指定されたルートディレクトリが見つかりません",
-                         http::kJsonUtf8Type);
-    return;
-  }
+  if (rootDir.empty()) return Error::Invalid("指定されたルートディレクトリが見つかりません");
   Result<ImageMetadataResult> meta = Service(rootDir).GetImageMetadata(relPath);
   if (!meta.ok()) {
-    http::WriteJSONError(w, 500, "メタデータの取得に失敗しました: " + meta.error().message(),
-                         http::kJsonUtf8Type);
-    return;
+    return Wrapf(meta.error(), "メタデータの取得に失敗しました: {}", meta.error().message())
+        .WithKind(ErrorKind::kInternal);
   }
-  http::WriteJSON(w, 200, ImageMetadataJSON(*meta), http::kJsonUtf8Type);
+  return ImageMetadataJSON(*meta);
 }
 
 }  // namespace vuzel

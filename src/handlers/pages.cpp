@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "config/bind_address.h"
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 #include "handlers/ai_profiles.h"
 #include "handlers/handler.h"
 #include "handlers/static_dir.h"
@@ -70,13 +70,6 @@ void FillFolderPresets(TemplateData& rec, const PresetFolderActions& p) {
   FillFolderPreset(rec.SetRecord("Transfer"), p.Transfer);
 }
 
-// Page answers are never cached: a changed front-end or setting shows on the next load.
-void SetNoCache(http::ResponseWriter& w) {
-  w.Header().Set("Cache-Control", "no-store, no-cache, must-revalidate, post-check=0, pre-check=0");
-  w.Header().Set("Pragma", "no-cache");
-  w.Header().Set("Expires", "0");
-}
-
 void RenderPage(const Handler& h, http::ResponseWriter& w, const std::string& file) {
   const std::string path = GetStaticDir() + "/" + file;
   auto text = fsops::ReadFile(path);
@@ -92,7 +85,7 @@ void RenderPage(const Handler& h, http::ResponseWriter& w, const std::string& fi
     http::WriteText(w, 500, "Failed to parse template: " + page.error().message());
     return;
   }
-  SetNoCache(w);
+  http::SetNoCache(w);
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(200);
   (void)w.Write(*page);

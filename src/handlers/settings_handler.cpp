@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "auth/password.h"
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 #include "handlers/handler.h"
 #include "http/request.h"
 #include "http/respond.h"
@@ -100,7 +100,6 @@ bool HasBlankNameOrCommand(const std::optional<std::vector<A>>& actions) {
 }  // namespace
 
 void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r) {
-  if (r.method != "POST") return http::WriteText(w, 405, "POST method required");
   std::vector<std::string> rootDirs;
   std::string deleteMode;
   if (!ReadBody(r, "directory settings",
@@ -142,7 +141,6 @@ void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r)
 }
 
 void Handler::HandleSettingsActions(http::ResponseWriter& w, http::Request& r) {
-  if (r.method != "POST") return http::WriteText(w, 405, "Method not allowed");
   std::optional<std::vector<Action>> actions;
   std::optional<PresetActions> presets;
   std::string deleteMode;
@@ -195,7 +193,6 @@ void Handler::HandleSettingsActions(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request& r) {
-  if (r.method != "POST") return http::WriteText(w, 405, "Method not allowed");
   std::optional<std::vector<FolderAction>> folderActions;
   std::optional<PresetFolderActions> folderPresets;
   std::optional<ExternalToolsConfig> tools;
@@ -247,7 +244,6 @@ void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request
 }
 
 void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
-  if (r.method != "POST") return http::WriteText(w, 405, "Method not allowed");
   w.Header().Set("Cache-Control", "no-store");
   int64_t port = 0;
   std::optional<std::string> bindAddress, password;
@@ -384,7 +380,6 @@ void Handler::HandleSettingsPath(http::ResponseWriter& w, http::Request& r) {
                              j.Member("status", "ok");
                            }));
   }
-  if (r.method != "POST") return http::WriteText(w, 405, "Method not allowed");
   std::vector<std::string> paths;
   if (!ReadBody(r, "path settings", {{"custom_paths", json::Bind(paths)}})) {
     return http::WriteJSONError(w, 400, "不正なリクエスト形式です");

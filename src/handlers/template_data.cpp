@@ -5,7 +5,7 @@
 #include <ctemplate/template.h>
 #include <ctemplate/template_dictionary.h>
 
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 #include "util/json_writer.h"
 
 namespace vuzel {

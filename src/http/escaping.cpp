@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sysutil/path.h"
+#include "util/path.h"
 #include "util/escape.h"
 
 namespace vuzel::http {

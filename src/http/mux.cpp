@@ -20,6 +20,21 @@ std::string RedirectTarget(std::string_view path, const Request& r) {
 
 }  // namespace
 
+bool Methods::Allows(std::string_view method) const {
+  if (any()) return true;
+  struct Name {
+    std::string_view text;
+    uint32_t bit;
+  };
+  static constexpr Name kNames[] = {{"GET", kGet},       {"HEAD", kHead},   {"POST", kPost},
+                                    {"PUT", kPut},       {"DELETE", kDelete}, {"PATCH", kPatch},
+                                    {"OPTIONS", kOptions}};
+  for (const Name& n : kNames) {
+    if (n.text == method) return (bits_ & n.bit) != 0;
+  }
+  return false;
+}
+
 std::string CleanURLPath(std::string_view path) {
   if (path.empty()) return "/";
   std::string p;
@@ -34,18 +49,18 @@ std::string CleanURLPath(std::string_view path) {
   return np;
 }
 
-void Mux::Handle(std::string pattern, HandlerFunc handler) {
-  if (pattern.empty() || !handler) {
-    Logf("http: invalid pattern or handler for \"{}\"", pattern);
+void Mux::Handle(Route route) {
+  if (route.pattern.empty() || !route.handler) {
+    Logf("http: invalid pattern or handler for \"{}\"", route.pattern);
     return;
   }
-  for (const auto& route : routes_) {
-    if (route.pattern == pattern) {
-      Logf("http: multiple registrations for {}", pattern);
+  for (const auto& existing : routes_) {
+    if (existing.pattern == route.pattern) {
+      Logf("http: multiple registrations for {}", route.pattern);
       return;
     }
   }
-  routes_.push_back(Route{std::move(pattern), std::move(handler)});
+  routes_.push_back(std::move(route));
 }
 
 const Mux::Route* Mux::Match(const std::string& path) const {
@@ -95,6 +110,10 @@ void Mux::ServeHTTP(ResponseWriter& w, Request& r) const {
   }
 
   if (const Route* route = Match(path)) {
+    if (!route->methods.Allows(r.method)) {
+      WriteText(w, 405, route->methodError);
+      return;
+    }
     route->handler(w, r);
     return;
   }

@@ -136,4 +136,29 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
   }
 }
 
+int StatusForError(const Error& err) {
+  switch (err.kind()) {
+    case ErrorKind::kInvalid: return 400;
+    case ErrorKind::kNotFound: return 404;
+    case ErrorKind::kForbidden: return 403;
+    case ErrorKind::kConflict: return 409;
+    case ErrorKind::kInternal: break;
+  }
+  return 500;
+}
+
+void WriteJSONError(ResponseWriter& w, const Error& err, std::string_view content_type) {
+  WriteJSONError(w, StatusForError(err), err.message(), content_type);
+}
+
+void WriteTextError(ResponseWriter& w, const Error& err) {
+  WriteText(w, StatusForError(err), err.message());
+}
+
+void SetNoCache(ResponseWriter& w) {
+  w.Header().Set("Cache-Control", "no-store, no-cache, must-revalidate, post-check=0, pre-check=0");
+  w.Header().Set("Pragma", "no-cache");
+  w.Header().Set("Expires", "0");
+}
+
 }  // namespace vuzel::http

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sysutil/path.h"
+#include "util/path.h"
 
 namespace vuzel {
 

@@ -13,7 +13,7 @@
 #include "images/dir_reader.h"
 #include "images/file_category.h"
 #include "images/service.h"
-#include "sysutil/path.h"
+#include "util/path.h"
 #include "util/console.h"
 #include "util/log.h"
 #include "util/strings.h"

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "sysutil/path.h"
+#include "util/path.h"
 
 namespace vuzel {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 #include "sysutil/exe_path.h"
 #include "sysutil/restart.h"
 #include "util/log.h"

@@ -12,12 +12,33 @@
 
 namespace vuzel {
 
+// What kind of failure an error is; an answer's status follows from it.
+enum class ErrorKind {
+  kInternal,   // 500: the server could not do what was asked
+  kInvalid,    // 400: the request itself is wrong
+  kNotFound,   // 404
+  kForbidden,  // 403
+  kConflict,   // 409: the target's current state does not allow it
+};
+
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
-  // `message` is the whole text; the cause stays attached for inspection.
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kInternal)
+      : message_(std::move(message)), kind_(kind) {}
+  // `message` is the whole text; the cause stays attached for inspection, and so does its kind.
   Error(std::string message, const Error& cause)
-      : message_(std::move(message)), cause_(std::make_shared<Error>(cause)) {}
+      : message_(std::move(message)), cause_(std::make_shared<Error>(cause)), kind_(cause.kind_) {}
+
+  static Error Invalid(std::string message) { return Error(std::move(message), ErrorKind::kInvalid); }
+  static Error NotFound(std::string message) {
+    return Error(std::move(message), ErrorKind::kNotFound);
+  }
+  static Error Forbidden(std::string message) {
+    return Error(std::move(message), ErrorKind::kForbidden);
+  }
+  static Error Conflict(std::string message) {
+    return Error(std::move(message), ErrorKind::kConflict);
+  }
 
   // "prefix: cause", the common wrapping form.
   static Error Wrap(std::string_view prefix, const Error& cause) {
@@ -29,6 +50,12 @@ class Error {
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
+  ErrorKind kind() const { return kind_; }
+  // The same error with another kind (for a cause whose kind the caller knows better).
+  Error WithKind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
   // The errno of the innermost system failure in the chain, 0 when there is none.
   int sys_errno() const;
   bool IsNotExist() const { return sys_errno() == ENOENT; }
@@ -36,6 +63,7 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<Error> cause_;
+  ErrorKind kind_ = ErrorKind::kInternal;
   int errno_ = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "sysutil/path.h"
+#include "util/path.h"
 
 #include <unistd.h>
 

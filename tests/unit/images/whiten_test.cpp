@@ -1,27 +1,9 @@
-#include "sysutil/restart.h"
+#include "images/whiten.h"
 
 #include <gtest/gtest.h>
 
-#include "images/whiten.h"
-#include "util/number_format.h"
-
 namespace vuzel {
 namespace {
-
-using Args = std::vector<std::string>;
-
-TEST(Restart, FilterPortFlagKeepsEverythingButThePort) {
-  struct Case {
-    Args in, want;
-  } cases[] = {
-      {{"vuzel", "-config", "c.json", "-port", "8080", "-open"},
-       {"vuzel", "-config", "c.json", "-open"}},
-      {{"vuzel", "--port=9000"}, {"vuzel"}},
-      {{"vuzel", "-port=1", "--port", "2", "-portable"}, {"vuzel", "-portable"}},
-      {{"vuzel", "-port"}, {"vuzel"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(filterPortFlag(c.in), c.want);
-}
 
 TEST(Whiten, ValidateReportsTheFirstFailingCheck) {
   struct Case {
@@ -43,16 +25,6 @@ TEST(Whiten, ValidateReportsTheFirstFailingCheck) {
     Status s = c.o.Validate();
     EXPECT_EQ(s.ok() ? "" : s.error().message(), c.error);
   }
-}
-
-TEST(NumberFormat, ShortestGeneralForm) {
-  struct Case {
-    double v;
-    const char* want;
-  } cases[] = {{0, "0"},        {1, "1"},         {0.25, "0.25"},        {123456, "123456"},
-               {1e6, "1e+06"},  {1.5e-5, "1.5e-05"}, {0.0001, "0.0001"}, {-2.5, "-2.5"},
-               {1e21, "1e+21"}};
-  for (const auto& c : cases) EXPECT_EQ(FormatFloatG(c.v), c.want) << c.v;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "config/go_text.h"
+#include "util/go_text.h"
 
 #include <limits>
 

@@ -1,84 +1,22 @@
-#include "http/server.h"
+#include "app/server.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include <fmt/ranges.h>
-
-#include "handlers/file_route.h"
-#include "handlers/static_dir.h"
-#include "http/file_server.h"
+#include "app/banner.h"
+#include "app/signals.h"
 #include "http/http_server.h"
-#include "http/mime.h"
-#include "http/mux.h"
-#include "http/respond.h"
 #include "sysutil/browser.h"
-#include "util/console.h"
 #include "util/json_writer.h"
 #include "util/log.h"
 
 namespace vuzel {
 
 namespace {
-
-struct MimeEntry {
-  std::string_view ext;
-  std::string_view type;
-};
-
-constexpr MimeEntry kStandardMimeTypes[] = {
-    {".m4a", "audio/mp4"},
-    {".aac", "audio/aac"},
-    {".wav", "audio/wav"},
-    {".flac", "audio/flac"},
-    {".m4v", "video/mp4"},
-    {".mp4", "video/mp4"},
-    {".webm", "video/webm"},
-    {".webp", "image/webp"},
-    {".avif", "image/avif"},
-    {".svg", "image/svg+xml"},
-    {".js", "text/javascript; charset=utf-8"},
-    {".mjs", "text/javascript; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},
-};
-
-// The front-end must always see its newest files.
-http::HandlerFunc noCache(http::HandlerFunc next) {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    w.Header().Set("Cache-Control", "no-store, no-cache, must-revalidate, post-check=0, pre-check=0");
-    w.Header().Set("Pragma", "no-cache");
-    w.Header().Set("Expires", "0");
-    next(w, r);
-  };
-}
-
-// Signal delivery: the handler only writes the signal number into a pipe; a thread turns it into
-// an event for Start.
-int g_signal_pipe[2] = {-1, -1};
-
-extern "C" void OnSignal(int sig) {
-  int saved = errno;
-  unsigned char b = static_cast<unsigned char>(sig);
-  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &b, 1);
-  errno = saved;
-}
-
-std::string_view SignalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    default: return "signal";
-  }
-}
 
 // What Start waits for: the first of a signal, a shutdown request, or the end of serving.
 struct StartEvents {
@@ -91,17 +29,6 @@ struct StartEvents {
 };
 
 }  // namespace
-
-void registerStandardMIMETypes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const auto& e : kStandardMimeTypes) {
-      if (Status s = http::RegisterMimeType(e.ext, e.type); !s) {
-        Logf("MIMEタイプ登録エラー ({} -> {}): {}", e.ext, e.type, s.error().message());
-      }
-    }
-  });
-}
 
 Server::Server(std::shared_ptr<Config> config, std::shared_ptr<Handler> handler,
                std::string version, std::shared_ptr<ShutdownQueue> shutdownCh)
@@ -130,11 +57,7 @@ void Server::HandleVersion(http::ResponseWriter& w, http::Request&) {
   }
 }
 
-void Server::HandleShutdown(http::ResponseWriter& w, http::Request& r) {
-  if (r.method != "POST") {
-    http::WriteText(w, 405, "Method not allowed");
-    return;
-  }
+void Server::HandleShutdown(http::ResponseWriter& w, http::Request&) {
   w.Header().Set("Content-Type", "application/json");
   w.Header().Set("Connection", "close");
   w.WriteHeader(200);
@@ -144,42 +67,6 @@ void Server::HandleShutdown(http::ResponseWriter& w, http::Request& r) {
   if (s) s = w.Flush();
   if (!s) Logf("シャットダウンレスポンス送信エラー: {}", s.error().message());
   shutdownCh_->TrySend();
-}
-
-http::HandlerFunc Server::SetupRoutes() {
-  registerStandardMIMETypes();
-  auto mux = std::make_shared<http::Mux>();
-  auto bind = [this](void (Server::*method)(http::ResponseWriter&, http::Request&)) {
-    return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
-  };
-  auto route = [h = handler_](void (Handler::*method)(http::ResponseWriter&, http::Request&)) {
-    return [h, method](http::ResponseWriter& w, http::Request& r) { ((*h).*method)(w, r); };
-  };
-  const std::string static_dir = GetStaticDir();
-  const std::string images_prefix = "/images/" + handler_->rootName() + "/";
-  mux->Handle(images_prefix, FileRoute(handler_, images_prefix));
-  mux->Handle("/static/", noCache(http::FileServer(static_dir, "/static")));
-  mux->Handle("/", route(&Handler::HandleIndex));
-  mux->Handle("/settings", route(&Handler::HandleSettingsPage));
-  mux->Handle("/login", route(&Handler::HandleLoginPage));
-  mux->Handle("/api/login", route(&Handler::HandleLogin));
-  mux->Handle("/api/logout", route(&Handler::HandleLogout));
-  mux->Handle("/api/folders", route(&Handler::HandleFolders));
-  mux->Handle("/api/folders/list", route(&Handler::HandleFolderListJSON));
-  mux->Handle("/api/images", route(&Handler::HandleImages));
-  mux->Handle("/api/images/metadata", route(&Handler::HandleImageMetadata));
-  mux->Handle("/api/files", route(&Handler::HandleFiles));
-  mux->Handle("/api/settings/directory", route(&Handler::HandleSettingsDirectory));
-  mux->Handle("/api/settings/actions", route(&Handler::HandleSettingsActions));
-  mux->Handle("/api/settings/folder-actions", route(&Handler::HandleSettingsFolderActions));
-  mux->Handle("/api/settings/system", route(&Handler::HandleSettingsSystem));
-  mux->Handle("/api/settings/path", route(&Handler::HandleSettingsPath));
-  mux->Handle("/api/browse", route(&Handler::HandleBrowse));
-  mux->Handle("/api/ping", bind(&Server::HandlePing));
-  mux->Handle("/api/version", bind(&Server::HandleVersion));
-  mux->Handle("/api/shutdown", bind(&Server::HandleShutdown));
-  return handler_->AuthMiddleware(handler_->CSRFMiddleware(
-      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); }));
 }
 
 Status Server::Start() {
@@ -208,21 +95,19 @@ Status Server::Start() {
   }
   http::HandlerFunc routes = SetupRoutes();
 
-  ConsoleOut(fmt::format("サーバーポート: {}\n", port));
-  ConsoleOut(fmt::format("待受アドレス: {} ({})\n", listen_addr, exposure));
   auto config_path = GetConfigFilePath();
   if (!config_path.ok()) {
     return Wrapf(config_path.error(), "設定ファイルパスの取得に失敗しました: {}",
                  config_path.error().message());
   }
-  ConsoleOut(fmt::format("設定ファイル: {}\n", *config_path));
-  if (!roots.empty()) {
-    ConsoleOut(fmt::format(" - ルートディレクトリ [{}]: [{}]\n", name, fmt::join(roots, " ")));
-  } else {
-    ConsoleOut(" - ルートディレクトリ: 未設定（GUIから設定してください）\n");
-  }
-  ConsoleOut(fmt::format("サーバー起動: {} ({} / パスワード認証: {})\n", browser_url, exposure,
-                         has_password ? "有効" : "無効"));
+  PrintListeningLines({.port = port,
+                       .listenAddress = listen_addr,
+                       .exposure = exposure,
+                       .configPath = *config_path,
+                       .rootName = name,
+                       .roots = roots,
+                       .browserURL = browser_url,
+                       .hasPassword = has_password});
 
   http::ServerOptions options;
   options.address = listen_addr;
@@ -239,27 +124,13 @@ Status Server::Start() {
   }
 
   auto events = std::make_shared<StartEvents>();
-  if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
-    struct sigaction sa{};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-  }
-  std::thread([events] {
-    unsigned char b;
-    while (true) {
-      ssize_t n = ::read(g_signal_pipe[0], &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      {
-        std::lock_guard lock(events->mu);
-        if (events->signal == 0) events->signal = b;
-      }
-      events->cv.notify_all();
+  WatchTerminationSignals([events](int sig) {
+    {
+      std::lock_guard lock(events->mu);
+      if (events->signal == 0) events->signal = sig;
     }
-  }).detach();
+    events->cv.notify_all();
+  });
   shutdownCh_->SetWaker([events] {
     { std::lock_guard lock(events->mu); }
     events->cv.notify_all();

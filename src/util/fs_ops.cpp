@@ -1,4 +1,4 @@
-#include "config/fs_ops.h"
+#include "util/fs_ops.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "sysutil/path.h"
+#include "util/path.h"
 
 namespace vuzel::fsops {
 

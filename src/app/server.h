@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "handlers/handler.h"
 #include "http/response.h"
-#include "http/shutdown_queue.h"
+#include "app/shutdown_queue.h"
 #include "util/error.h"
 
 namespace vuzel {
@@ -38,8 +38,5 @@ class Server {
   std::shared_ptr<ShutdownQueue> shutdownCh_;
   bool autoOpenBrowser_ = false;
 };
-
-// Registers the media types the file routes rely on, once per process.
-void registerStandardMIMETypes();
 
 }  // namespace vuzel

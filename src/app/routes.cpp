@@ -1,0 +1,123 @@
+#include "app/routes.h"
+
+#include <mutex>
+
+#include "app/server.h"
+#include "handlers/file_route.h"
+#include "handlers/static_dir.h"
+#include "http/file_server.h"
+#include "http/mime.h"
+#include "http/respond.h"
+#include "util/log.h"
+
+namespace vuzel {
+
+namespace {
+
+using http::Methods;
+
+constexpr Methods kAny{};
+constexpr Methods kPost{Methods::kPost};
+constexpr Methods kGetPost{Methods::kGet | Methods::kPost};
+
+struct HandlerRow {
+  const char* pattern;
+  Methods methods;
+  const char* methodError;
+  void (Handler::*handle)(http::ResponseWriter&, http::Request&);
+};
+
+// Every route the Handler answers, in the order they are registered.
+constexpr HandlerRow kHandlerRows[] = {
+    {"/", kAny, "", &Handler::HandleIndex},
+    {"/settings", kAny, "", &Handler::HandleSettingsPage},
+    {"/login", kAny, "", &Handler::HandleLoginPage},
+    {"/api/login", kPost, "Method not allowed", &Handler::HandleLogin},
+    {"/api/logout", kPost, "Method not allowed", &Handler::HandleLogout},
+    {"/api/folders", kAny, "", &Handler::HandleFolders},
+    {"/api/folders/list", kAny, "", &Handler::HandleFolderListJSON},
+    {"/api/images", kAny, "", &Handler::HandleImages},
+    {"/api/images/metadata", kGetPost, "GET or POST method required",
+     &Handler::HandleImageMetadata},
+    {"/api/files", kAny, "", &Handler::HandleFiles},
+    {"/api/settings/directory", kPost, "POST method required", &Handler::HandleSettingsDirectory},
+    {"/api/settings/actions", kPost, "Method not allowed", &Handler::HandleSettingsActions},
+    {"/api/settings/folder-actions", kPost, "Method not allowed",
+     &Handler::HandleSettingsFolderActions},
+    {"/api/settings/system", kPost, "Method not allowed", &Handler::HandleSettingsSystem},
+    {"/api/settings/path", kGetPost, "Method not allowed", &Handler::HandleSettingsPath},
+    {"/api/browse", kAny, "", &Handler::HandleBrowse},
+};
+
+struct MimeEntry {
+  std::string_view ext;
+  std::string_view type;
+};
+
+// These win over the system's own associations.
+constexpr MimeEntry kStandardMimeTypes[] = {
+    {".m4a", "audio/mp4"},
+    {".aac", "audio/aac"},
+    {".wav", "audio/wav"},
+    {".flac", "audio/flac"},
+    {".m4v", "video/mp4"},
+    {".mp4", "video/mp4"},
+    {".webm", "video/webm"},
+    {".webp", "image/webp"},
+    {".avif", "image/avif"},
+    {".svg", "image/svg+xml"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+};
+
+// The front-end must always see its newest files.
+http::HandlerFunc noCache(http::HandlerFunc next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    http::SetNoCache(w);
+    next(w, r);
+  };
+}
+
+}  // namespace
+
+void registerStandardMIMETypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const auto& e : kStandardMimeTypes) {
+      if (Status s = http::RegisterMimeType(e.ext, e.type); !s) {
+        Logf("MIMEタイプ登録エラー ({} -> {}): {}", e.ext, e.type, s.error().message());
+      }
+    }
+  });
+}
+
+std::vector<http::Route> HandlerRoutes(const std::shared_ptr<Handler>& handler) {
+  std::vector<http::Route> routes;
+  const std::string images_prefix = "/images/" + handler->rootName() + "/";
+  routes.push_back({images_prefix, kAny, "", FileRoute(handler, images_prefix)});
+  routes.push_back({"/static/", kAny, "", noCache(http::FileServer(GetStaticDir(), "/static"))});
+  for (const HandlerRow& row : kHandlerRows) {
+    routes.push_back({row.pattern, row.methods, row.methodError,
+                      [handler, handle = row.handle](http::ResponseWriter& w, http::Request& r) {
+                        ((*handler).*handle)(w, r);
+                      }});
+  }
+  return routes;
+}
+
+http::HandlerFunc Server::SetupRoutes() {
+  registerStandardMIMETypes();
+  auto mux = std::make_shared<http::Mux>();
+  for (http::Route& route : HandlerRoutes(handler_)) mux->Handle(std::move(route));
+  auto own = [this](void (Server::*method)(http::ResponseWriter&, http::Request&)) {
+    return [this, method](http::ResponseWriter& w, http::Request& r) { (this->*method)(w, r); };
+  };
+  mux->Handle({"/api/ping", kAny, "", own(&Server::HandlePing)});
+  mux->Handle({"/api/version", kAny, "", own(&Server::HandleVersion)});
+  mux->Handle({"/api/shutdown", kPost, "Method not allowed", own(&Server::HandleShutdown)});
+  return handler_->AuthMiddleware(handler_->CSRFMiddleware(
+      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); }));
+}
+
+}  // namespace vuzel

@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "config/config_files.h"
 #include "util/fs_ops.h"
+#include "util/path.h"
 
 namespace vuzel {
 
@@ -112,7 +113,7 @@ Status Normalize(Config& c) {
 Status SaveConfig(const Config& update) {
   auto path = GetConfigFilePath();
   if (!path.ok()) return path.error();
-  const std::string dir = fsops::Dir(*path);
+  const std::string dir = DirPath(*path);
   if (!dir.empty() && dir != ".") {
     if (Status s = fsops::MkdirAll(dir, 0700); !s) {
       return Wrapf(s.error(), "設定ディレクトリ作成失敗 ({}): {}", dir, s.error().message());

@@ -28,10 +28,6 @@ constexpr std::string_view kExemptExact[] = {"/login", "/api/login", "/api/ping"
                                              "/api/update/check"};
 constexpr std::string_view kExemptPrefix = "/static/";
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return ToLowerASCII(a) == ToLowerASCII(b);
-}
-
 std::string_view FirstListElement(std::string_view v) { return v.substr(0, v.find(',')); }
 
 bool ForwardedSaysHTTPS(std::string_view value) {

@@ -8,15 +8,16 @@
 #include <thread>
 
 #include "auth/password.h"
-#include "util/fs_ops.h"
 #include "handlers/handler.h"
 #include "http/request.h"
 #include "http/respond.h"
 #include "images/whiten.h"
 #include "sysutil/env_path.h"
 #include "sysutil/restart.h"
+#include "util/fs_ops.h"
 #include "util/json_reader.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -45,9 +46,8 @@ json::FieldReader BindRecords(std::optional<std::vector<T>>& out) {
       return Ok();
     }
     std::vector<T> list;
-    if (Status s = json::BindList<T>(list, [](const json::Value& item, T& t) {
-          return ReadJson(item, t);
-        })(v);
+    if (Status s = json::BindList<T>(
+            list, [](const json::Value& item, T& t) { return ReadJson(item, t); })(v);
         !s) {
       return s;
     }
@@ -110,7 +110,7 @@ void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r)
   for (const std::string& raw : rootDirs) {
     const std::string dir(TrimSpace(raw));
     if (dir.empty()) continue;
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
       return http::WriteJSONError(w, 400, fmt::format("ディレクトリが存在しません: {}", dir));
     }
@@ -118,7 +118,7 @@ void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r)
       return http::WriteJSONError(
           w, 400, fmt::format("指定されたパスはディレクトリではありません: {}", dir));
     }
-    kept.push_back(fsops::Clean(dir));
+    kept.push_back(CleanPath(dir));
   }
   Config update;
   update.RootDirs = kept;
@@ -387,7 +387,7 @@ void Handler::HandleSettingsPath(http::ResponseWriter& w, http::Request& r) {
   std::vector<std::string> kept;
   for (const std::string& raw : paths) {
     const std::string p(TrimSpace(raw));
-    if (!p.empty()) kept.push_back(fsops::Clean(p));
+    if (!p.empty()) kept.push_back(CleanPath(p));
   }
   Config update;
   update.CustomPaths = kept;

@@ -10,6 +10,7 @@
 #include <boost/optional.hpp>
 
 #include "http/escaping.h"
+#include "util/strings.h"
 
 namespace vuzel::http {
 
@@ -73,7 +74,7 @@ class BeastRequestParser : public bhttp::basic_parser<true> {
     }
     if (f == bhttp::field::transfer_encoding) {
       ++te_count_;
-      te_chunked_ = EqualsIgnoreCase(v, "chunked");
+      te_chunked_ = EqualFoldASCII(v, "chunked");
       return;
     }
     req_->headers.Add(std::string_view(name.data(), name.size()), v);

@@ -19,6 +19,7 @@
 
 #include "http/request.h"
 #include "http/respond.h"
+#include "util/strings.h"
 
 namespace vuzel::http {
 namespace {
@@ -33,13 +34,13 @@ struct Response {
 
   std::string Header(std::string_view name) const {
     for (const auto& h : headers) {
-      if (EqualsIgnoreCase(h.name, name)) return h.value;
+      if (EqualFoldASCII(h.name, name)) return h.value;
     }
     return "";
   }
   bool HasHeader(std::string_view name) const {
     for (const auto& h : headers) {
-      if (EqualsIgnoreCase(h.name, name)) return true;
+      if (EqualFoldASCII(h.name, name)) return true;
     }
     return false;
   }

@@ -117,7 +117,7 @@ ExifMetadata Populate(const std::string& tiff) {
 
 std::string Fixture(const std::string& name) {
   const auto path =
-      std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "metadata" / name;
+      std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fixtures" / "metadata" / name;
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -88,6 +88,150 @@ TEST(ConfigRecord, FileLayoutByteForByte) {
 )");
 }
 
+// Every stored key of every record, each holding a value that is not left out: the whole order
+// of config.json and each record's omit rules in one place.
+TEST(ConfigRecord, EveryKeyInRecordOrder) {
+  Config c;
+  c.Port = 13180;
+  c.BindAddress = "::";
+  c.RootDirs = {"/a", "/b"};
+  c.ImagesDir = "/old";
+  c.Password = "pw";
+  c.PasswordHash = "h";
+  c.Actions = std::vector<Action>{{"n", "i", "c", "s", "cmd", true, true}};
+  c.FolderActions = std::vector<FolderAction>{{"fn", "fi", "fc", "fcmd", true, true}};
+  c.OpenAIApiKey = "k";
+  c.OpenAIModel = "m";
+  c.AIProviders = {{"id", "n", "t", "cp", "cm", "ak", "mo", "bu", "cc", true, "rp", true, "aka"}};
+  c.ActiveProviderID = "id";
+  c.DeleteMode = "permanent";
+  const PresetAction full{true, true, 90, true, "m", "4:3", "#000", 200, 10, 0.5, 50, true, true};
+  c.PresetActions = vuzel::PresetActions{full, full, full, full, full, full, full};
+  const PresetFolderAction folder{true, "x"};
+  c.PresetFolderActions = vuzel::PresetFolderActions{folder, folder, folder, folder, folder};
+  c.ExternalTools = ExternalToolsConfig{{"/y"}, {"/f"}};
+  c.ToolFolderActions = vuzel::ToolFolderActions{{true}};
+  c.CustomPaths = {"/bin"};
+
+  const std::string preset = R"({
+      "enabled": true,
+      "confirm": true,
+      "quality": 90,
+      "lossless": true,
+      "mode": "m",
+      "aspect_ratio": "4:3",
+      "color": "#000",
+      "white_point": 200,
+      "black_point": 10,
+      "gamma": 0.5,
+      "strength": 50,
+      "grayscale": true,
+      "auto_white": true
+    })";
+  const std::string folderPreset = R"({
+      "enabled": true,
+      "mode": "x"
+    })";
+  auto encoded = EncodeConfigFile(c);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(*encoded, R"({
+  "port": 13180,
+  "bind_address": "::",
+  "root_dirs": [
+    "/a",
+    "/b"
+  ],
+  "images_dir": "/old",
+  "password": "pw",
+  "password_hash": "h",
+  "actions": [
+    {
+      "name": "n",
+      "icon": "i",
+      "color": "c",
+      "shortcut": "s",
+      "command": "cmd",
+      "confirm": true,
+      "reload": true
+    }
+  ],
+  "folder_actions": [
+    {
+      "name": "fn",
+      "icon": "fi",
+      "color": "fc",
+      "command": "fcmd",
+      "confirm": true,
+      "reload": true
+    }
+  ],
+  "openai_api_key": "k",
+  "openai_model": "m",
+  "ai_providers": [
+    {
+      "id": "id",
+      "name": "n",
+      "type": "t",
+      "cli_path": "cp",
+      "cli_model": "cm",
+      "api_key": "ak",
+      "model": "mo",
+      "base_url": "bu",
+      "custom_command": "cc",
+      "is_ready": true,
+      "resolved_path": "rp",
+      "has_api_key": true,
+      "api_key_action": "aka"
+    }
+  ],
+  "active_provider_id": "id",
+  "delete_mode": "permanent",
+  "preset_actions": {
+    "download": )" + preset +
+                          R"(,
+    "clipboard": )" + preset +
+                          R"(,
+    "delete": )" + preset +
+                          R"(,
+    "rotate": )" + preset +
+                          R"(,
+    "webp": )" + preset + R"(,
+    "pad": )" + preset + R"(,
+    "whiten": )" + preset +
+                          R"(
+  },
+  "preset_folder_actions": {
+    "rename": )" + folderPreset +
+                          R"(,
+    "bulk_rename": )" + folderPreset +
+                          R"(,
+    "delete": )" + folderPreset +
+                          R"(,
+    "download": )" + folderPreset +
+                          R"(,
+    "transfer": )" + folderPreset +
+                          R"(
+  },
+  "external_tools": {
+    "yt_dlp": {
+      "path": "/y"
+    },
+    "ffmpeg": {
+      "path": "/f"
+    }
+  },
+  "tool_folder_actions": {
+    "video_download": {
+      "enabled": true
+    }
+  },
+  "custom_paths": [
+    "/bin"
+  ]
+}
+)");
+}
+
 TEST(ConfigRecord, EmptyListsAndEmptyRecordIsEmptyObject) {
   Config c;
   c.Actions = std::vector<Action>{};  // present but empty: still left out of the file

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "handlers/ai_profiles.h"
+#include "handlers/handler.h"
 #include "handlers/template_data.h"
 #include "sysutil/env_path.h"
 
@@ -54,6 +55,52 @@ TEST(Pages, EffectivePresetsFillGapsWithoutStoring) {
   ASSERT_TRUE(folder.BulkRename.has_value());
   EXPECT_TRUE(folder.BulkRename->Enabled);
   EXPECT_EQ(EffectivePresetFolderActions(std::nullopt, "").Delete.Mode, "trash");
+}
+
+// The preset records reach the templates field by field, under the records' own field names.
+TEST(Pages, PresetRecordsReachTheTemplateByFieldName) {
+  Config c;
+  c.DeleteMode = "permanent";
+  c.PresetActions = DefaultPresetActions();
+  c.PresetActions->Delete.Mode = "";  // the effective record takes delete_mode
+  c.PresetActions->Pad.reset();
+  c.PresetActions->WebP->Lossless = true;
+  c.PresetActions->Whiten->Gamma = 0.25;
+  c.PresetActions->Whiten->Grayscale = true;
+  c.PresetFolderActions = DefaultPresetFolderActions();
+  c.PresetFolderActions->Transfer.Enabled = false;
+  Handler h("default", "v1.30.0", std::make_shared<Config>(c));
+
+  const std::string fields =
+      "{{#Enabled}}E{{/Enabled}}{{#NotEnabled}}e{{/NotEnabled}}"
+      "{{#Confirm}}C{{/Confirm}}{{#NotConfirm}}c{{/NotConfirm}}"
+      "{{#Lossless}}L{{/Lossless}}{{#Grayscale}}G{{/Grayscale}}{{#AutoWhite}}A{{/AutoWhite}}"
+      " q={{Quality}} m={{Mode}} ar={{AspectRatio}} col={{Color}} w={{WhitePoint}}"
+      " b={{BlackPoint}} g={{Gamma}} s={{Strength}}";
+  std::string text = "{{#PresetActions}}";
+  for (std::string name : {"Download", "Clipboard", "Delete", "Rotate", "WebP", "Pad", "Whiten"}) {
+    text += "{{#" + name + "}}" + name + "[" + fields + "]\n{{/" + name + "}}";
+    text += "{{#NotHas" + name + "}}" + name + " absent\n{{/NotHas" + name + "}}";
+  }
+  text += "{{/PresetActions}}{{#PresetFolderActions}}";
+  for (std::string name : {"Rename", "BulkRename", "Delete", "Download", "Transfer"}) {
+    text += "{{#" + name + "}}" + name +
+            "[{{#Enabled}}E{{/Enabled}}{{#NotEnabled}}e{{/NotEnabled}}"
+            " m={{Mode}}]{{/" +
+            name + "}}";
+  }
+  text += "{{/PresetFolderActions}}";
+  auto out = RenderTemplateText("t.html", text, getSettingsTemplateData(h));
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out,
+            "Download[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "Clipboard[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "Delete[EC q=0 m=permanent ar= col= w=0 b=0 g=0 s=0]\n"
+            "Rotate[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "WebP[EcL q=85 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "Pad absent\n"
+            "Whiten[EcG q=0 m= ar= col= w=230 b=0 g=0.25 s=100]\n"
+            "Rename[E m=]BulkRename[E m=]Delete[E m=trash]Download[E m=]Transfer[e m=]");
 }
 
 class ExecutableDirs : public ::testing::Test {
@@ -107,7 +154,7 @@ TEST_F(ExecutableDirs, ResolveExecutable) {
       {"my.tool", {custom}, custom + "/my.tool"},
       {" codex ", {}, (root_ / "sys" / "codex").string()},
       {"notexec", {}, "notexec"},  // no execute bit
-      {custom, {}, custom},          // an existing absolute path as it is
+      {custom, {}, custom},        // an existing absolute path as it is
       {"", {}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveExecutable(c.name, c.customs), c.want) << c.name;

@@ -16,7 +16,6 @@ TEST(ConfigRecord, FileLayoutByteForByte) {
   Config c;
   c.Name = "not stored";
   c.Port = 8080;
-  c.PortUpdate = true;  // flags are never written
   c.BindAddress = "127.0.0.1";
   c.RootDirs = {"/photos/<a&b>"};
   Action a;
@@ -301,13 +300,8 @@ TEST(ConfigRecord, EveryStoredFieldSurvivesARoundTrip) {
   ASSERT_TRUE(first.ok());
   auto decoded = DecodeConfigFile(*first);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
-  EXPECT_EQ(decoded->Actions, c.Actions);
-  EXPECT_EQ(decoded->FolderActions, c.FolderActions);
-  EXPECT_EQ(decoded->AIProviders, c.AIProviders);
-  EXPECT_EQ(decoded->PresetActions, c.PresetActions);
-  EXPECT_EQ(decoded->PresetFolderActions, c.PresetFolderActions);
-  EXPECT_EQ(decoded->ExternalTools, c.ExternalTools);
-  EXPECT_EQ(decoded->ToolFolderActions, c.ToolFolderActions);
+  // The whole record: a member left out of a field table would come back empty.
+  EXPECT_EQ(*decoded, c);
   auto second = EncodeConfigFile(*decoded);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, *first);
@@ -321,7 +315,6 @@ TEST(ConfigRecord, ReadingRules) {
   EXPECT_EQ(c->Port, 9000);
   EXPECT_EQ(c->BindAddress, "::1");
   EXPECT_EQ(c->Name, "");
-  EXPECT_FALSE(c->PortUpdate);
   ASSERT_TRUE(c->Actions.has_value());
   EXPECT_TRUE(c->Actions->empty());
   EXPECT_FALSE(c->FolderActions.has_value());

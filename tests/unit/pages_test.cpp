@@ -69,7 +69,7 @@ TEST(Pages, PresetRecordsReachTheTemplateByFieldName) {
   c.PresetActions->Whiten->Grayscale = true;
   c.PresetFolderActions = DefaultPresetFolderActions();
   c.PresetFolderActions->Transfer.Enabled = false;
-  Handler h("default", "v1.30.0", std::make_shared<Config>(c));
+  Handler h("default", "v1.30.0", std::make_shared<ConfigStore>(c));
 
   const std::string fields =
       "{{#Enabled}}E{{/Enabled}}{{#NotEnabled}}e{{/NotEnabled}}"

@@ -57,7 +57,8 @@ TEST(Pages, EffectivePresetsFillGapsWithoutStoring) {
   EXPECT_EQ(EffectivePresetFolderActions(std::nullopt, "").Delete.Mode, "trash");
 }
 
-// The preset records reach the templates field by field, under the records' own field names.
+// The preset records reach the templates field by field under the records' own field names; an
+// optional preset also as the pair Has<Name> / NotHas<Name>.
 TEST(Pages, PresetRecordsReachTheTemplateByFieldName) {
   Config c;
   c.DeleteMode = "permanent";
@@ -79,6 +80,7 @@ TEST(Pages, PresetRecordsReachTheTemplateByFieldName) {
       " b={{BlackPoint}} g={{Gamma}} s={{Strength}}";
   std::string text = "{{#PresetActions}}";
   for (std::string name : {"Download", "Clipboard", "Delete", "Rotate", "WebP", "Pad", "Whiten"}) {
+    text += "{{#Has" + name + "}}+{{/Has" + name + "}}";
     text += "{{#" + name + "}}" + name + "[" + fields + "]\n{{/" + name + "}}";
     text += "{{#NotHas" + name + "}}" + name + " absent\n{{/NotHas" + name + "}}";
   }
@@ -96,10 +98,10 @@ TEST(Pages, PresetRecordsReachTheTemplateByFieldName) {
             "Download[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
             "Clipboard[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
             "Delete[EC q=0 m=permanent ar= col= w=0 b=0 g=0 s=0]\n"
-            "Rotate[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
-            "WebP[EcL q=85 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "+Rotate[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "+WebP[EcL q=85 m= ar= col= w=0 b=0 g=0 s=0]\n"
             "Pad absent\n"
-            "Whiten[EcG q=0 m= ar= col= w=230 b=0 g=0.25 s=100]\n"
+            "+Whiten[EcG q=0 m= ar= col= w=230 b=0 g=0.25 s=100]\n"
             "Rename[E m=]BulkRename[E m=]Delete[E m=trash]Download[E m=]Transfer[e m=]");
 }
 

@@ -137,9 +137,13 @@ def test_port_flag_overrides_only_the_running_process(make_server):
     srv.port, srv.base = other, f"http://127.0.0.1:{other}"
     srv.start()
     assert requests.get(srv.url("/api/ping")).status_code == 200
+    # A settings save while the override is in force keeps it out of the file.
+    r = requests.post(srv.url("/api/settings/path"), json={"custom_paths": ["/opt/x"]})
+    assert r.status_code == 200
     assert srv.stop() == 0
     assert f"サーバー起動: http://localhost:{other} " in srv.stdout()
-    assert json.loads(srv.config_path.read_text())["port"] == configured
+    saved = json.loads(srv.config_path.read_text())
+    assert (saved["port"], saved["custom_paths"]) == (configured, ["/opt/x"])
 
     for value in ["0", "-5"]:
         srv = make_server()

@@ -178,8 +178,8 @@ http::HandlerFunc Server::SetupRoutes() {
   mux->Handle("/api/ping", bind(&Server::HandlePing));
   mux->Handle("/api/version", bind(&Server::HandleVersion));
   mux->Handle("/api/shutdown", bind(&Server::HandleShutdown));
-  return handler_->AuthMiddleware(handler_->CSRFMiddleware(
-      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); }));
+  return handler_->HostMiddleware(handler_->AuthMiddleware(handler_->CSRFMiddleware(
+      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); })));
 }
 
 Status Server::Start() {

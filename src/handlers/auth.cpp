@@ -165,6 +165,8 @@ void Handler::HandleLogin(http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
+  // Queues behind a check of the same client that still runs (a double-submitted form); only a
+  // block, also one that those earlier checks ended in, is refused.
   if (auto wait = limiter->beginCheck(key, loginLimiter::Clock::now()); wait > wait.zero()) {
     writeLoginRateLimited(w, wait);
     return;

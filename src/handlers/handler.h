@@ -70,8 +70,9 @@ class Handler {
   void HandleLogout(http::ResponseWriter& w, http::Request& r);
   void HandleLoginPage(http::ResponseWriter& w, http::Request& r);
 
-  // The request guards, outermost first: a session when a password is set, then no state-changing
-  // request from another site.
+  // The request guards, outermost first: a Host naming this machine while listening on loopback
+  // only, a session when a password is set, then no state-changing request from another site.
+  http::HandlerFunc HostMiddleware(http::HandlerFunc next);
   http::HandlerFunc AuthMiddleware(http::HandlerFunc next);
   http::HandlerFunc CSRFMiddleware(http::HandlerFunc next);
 

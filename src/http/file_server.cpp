@@ -182,24 +182,32 @@ void ServeContent(ResponseWriter& w, Request& r, const std::string& name, int fd
     return;
   }
 
+  // Some clients send a Range with every request; an empty file has no byte to name, so it is
+  // simply sent whole.
+  if (size == 0) range_header.clear();
   std::vector<ByteRange> ranges;
   switch (ParseRange(range_header, size, ranges)) {
     case RangeStatus::kOk:
       break;
     case RangeStatus::kNoOverlap:
-      // Some clients send a Range with every request; an empty file is simply sent whole.
-      if (size == 0) break;
       h.Set("Content-Range", fmt::format("bytes */{}", size));
       WriteText(w, 416, kNoOverlapRange);
       return;
     case RangeStatus::kInvalid:
+      h.Set("Content-Range", fmt::format("bytes */{}", size));
       WriteText(w, 416, kInvalidRange);
       return;
   }
-  int64_t total = 0;
-  for (const auto& ra : ranges) total += ra.length;
   // Ranges that add up to more than the file are an attack or a confused client: send it all.
-  if (total > size) ranges.clear();
+  // The sum stops once it passes the size, so many ranges of a huge file cannot overflow it.
+  int64_t total = 0;
+  for (const auto& ra : ranges) {
+    total += ra.length;
+    if (total > size) {
+      ranges.clear();
+      break;
+    }
+  }
 
   int status = 200;
   int64_t send_start = 0;

@@ -189,9 +189,12 @@ ParseStep RequestParser::ParseHeader(std::string_view in, size_t& consumed) {
     r.content_length.reset();
   } else {
     auto cl = p.content_length();
-    r.content_length = cl ? static_cast<int64_t>(
-                                std::min<std::uint64_t>(*cl, static_cast<std::uint64_t>(INT64_MAX)))
-                          : 0;
+    // No body can be that long; clamping it would only hide the client's error.
+    if (cl && *cl > static_cast<std::uint64_t>(std::numeric_limits<int64_t>::max())) {
+      error_ = RequestError::kBadRequest;
+      return ParseStep::kError;
+    }
+    r.content_length = cl ? static_cast<int64_t>(*cl) : 0;
   }
   p.eager(true);
   return ParseStep::kDone;

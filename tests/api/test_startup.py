@@ -179,6 +179,25 @@ def test_listen_failure_is_logged_with_status_1(make_server):
     assert re.fullmatch(TS + "待受アドレス 127.0.0.1:70000 のリッスン失敗: .+\n", srv.stderr()), srv.stderr()
 
 
+@pytest.mark.parametrize("via", ["config", "flag"])
+def test_port_past_65535_is_not_probed_modulo_65536(make_server, tmp_path, via):
+    env, record = fake_opener(tmp_path)
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        taken = listener.getsockname()[1]
+        wrapped = taken + 65536  # the resolver would read this as `taken`
+        srv = make_server(port=wrapped, env=env)
+        if via == "flag":
+            srv.config_path.write_text(json.dumps({"port": 13180}))
+            srv.args += ["-port", str(wrapped)]
+        assert srv.run_to_exit() == 1
+    assert "既存のVuzelインスタンス" not in srv.stdout()
+    assert re.fullmatch(TS + f"待受アドレス 127.0.0.1:{wrapped} のリッスン失敗: .+\n",
+                        srv.stderr()), srv.stderr()
+    assert not record.exists()
+
+
 def test_wide_config_permissions_are_tightened(make_server):
     srv = make_server()
     srv.config_path.chmod(0o644)

@@ -338,6 +338,11 @@ TEST_F(HttpServerTest, RefusesMalformedRequests) {
        "400 Bad Request"},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      // Lengths past int64_t cannot be a real body.
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 9223372036854775808\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 18446744073709551615\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request"},
       {"GET / HTTP/1.1\r\nHost: x\r\nExpect: magic\r\n\r\n", "HTTP/1.1 417 Expectation Failed", ""},
   };
   for (const auto& c : cases) {

@@ -92,8 +92,9 @@ std::string cleanExifString(std::string_view s);
 // The user comment as text, decoded by its character-code prefix (ASCII, UNICODE as UTF-16,
 // undefined as UTF-8), markers removed and trimmed.
 std::string extractUserComment(const ExifTag& tag, bool bigEndian);
-// UTF-16 to UTF-8 by byte order mark, else by which byte of the ASCII characters is zero, else in
-// the block's order. Zero code units and controls other than tab and line ends are dropped.
+// UTF-16 to UTF-8 in the order its byte order mark names, else in the order that makes the zero
+// bytes of most of its ASCII characters high bytes, else in the block's order. Zero code units and
+// controls other than tab and line ends are dropped.
 std::string decodeUTF16Comment(std::string_view bytes, bool bigEndian);
 std::string orientationDescription(int64_t value);
 // "1/250s", "1/333s", "2.5s"; empty for a numerator that is zero or negative.

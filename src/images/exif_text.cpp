@@ -58,6 +58,24 @@ void appendCodePoint(std::string& out, char32_t cp) {
   }
 }
 
+// The byte order of UTF-16 text without a byte order mark, from the text itself: an ASCII
+// character has its zero byte first in big-endian order and second in little-endian order, so
+// the half of the byte pairs that holds more such zero bytes names the order. Writers disagree
+// with the block's order often enough (piexif writes UTF-16BE whatever the block's order), so the
+// block's order only decides when the text does not.
+bool utf16BigEndianByText(std::string_view bytes, bool blockBigEndian) {
+  auto asciiText = [](unsigned char b) { return (b >= 0x20 && b <= 0x7E) || keptControl(b); };
+  size_t zeroFirst = 0, zeroSecond = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+    if (b0 == 0 && asciiText(b1)) ++zeroFirst;
+    if (b1 == 0 && asciiText(b0)) ++zeroSecond;
+  }
+  if (zeroFirst == zeroSecond) return blockBigEndian;
+  return zeroFirst > zeroSecond;
+}
+
 // Valid UTF-8 (a leading byte order mark dropped) without zero bytes and stray controls.
 std::string utf8Comment(std::string_view s) {
   if (HasPrefix(s, "\xEF\xBB\xBF")) s.remove_prefix(3);
@@ -116,6 +134,8 @@ std::string decodeUTF16Comment(std::string_view bytes, bool bigEndian) {
     if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE)) {
       bigEndian = b0 == 0xFE;
       bytes.remove_prefix(2);
+    } else {
+      bigEndian = utf16BigEndianByText(bytes, bigEndian);
     }
   }
   std::string out;

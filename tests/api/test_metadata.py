@@ -82,6 +82,9 @@ def test_camera_jpeg_with_map_link(srv):
     # UTF-16 user comments with a Japanese prompt: a front-end's JPEG and an exiftool WebP.
     ("usercomment_ja.jpg", JA),
     ("usercomment_ja.webp", JA),
+    # The comment's UTF-16 in the other byte order than its EXIF block, both ways.
+    ("usercomment_swapped.jpg", JA),
+    ("usercomment_swapped.webp", JA),
     ("itxt_plain.png", JA),
     ("itxt_zlib.png", JA),
     ("ztxt.png", {"prompt": "masterpiece, 1girl, <lora:film:0.6>, night city", "steps": "20"}),

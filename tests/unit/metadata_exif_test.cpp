@@ -165,7 +165,16 @@ TEST(ExifText, UserComment) {
   } cases[] = {
       {"UTF-16 in a big-endian block", unicode + utf16(jaU16, true), true, ja},
       {"UTF-16 in a little-endian block", unicode + utf16(jaU16, false), false, ja},
+      // Writers that keep a UTF-16BE comment when they write the block little-endian, and the
+      // reverse: the zero bytes of the ASCII characters tell the order.
+      {"UTF-16BE in a little-endian block", unicode + utf16(jaU16, true), false, ja},
+      {"UTF-16LE in a big-endian block", unicode + utf16(jaU16, false), true, ja},
       {"a byte order mark wins", unicode + "\xFF\xFE" + utf16(jaU16, false), true, ja},
+      {"a big-endian mark in a little-endian block", unicode + "\xFE\xFF" + utf16(jaU16, true),
+       false, ja},
+      // Nothing in the text tells: the block's order.
+      {"no ASCII, big-endian", unicode + utf16(u"日本語", true), true, "日本語"},
+      {"no ASCII, little-endian", unicode + utf16(u"日本語", false), false, "日本語"},
       {"trailing zero units", unicode + utf16(u"hi", true) + std::string(4, '\0'), true, "hi"},
       {"lone surrogate", unicode + utf16(u"a\xD800z", true), true, "a\xEF\xBF\xBDz"},
       {"ASCII code", ascii + "plain  ", true, "plain"},
@@ -317,8 +326,11 @@ TEST(ExifMembers, RejectedBlocks) {
 }
 
 TEST(ExifMembers, UserCommentFixtures) {
-  // A Stable Diffusion front-end JPEG (big-endian, UTF-16BE) and an exiftool WebP.
-  for (const char* name : {"usercomment_ja.jpg", "usercomment_ja.webp"}) {
+  // A Stable Diffusion front-end JPEG (big-endian, UTF-16BE), an exiftool WebP, and comments in
+  // the other byte order than their blocks (UTF-16BE in a little-endian JPEG block, UTF-16LE in
+  // a big-endian WebP block).
+  for (const char* name : {"usercomment_ja.jpg", "usercomment_ja.webp", "usercomment_swapped.jpg",
+                           "usercomment_swapped.webp"}) {
     ImageMetadataResult result;
     const std::string file = Fixture(name);
     MemoryReader r(file);

@@ -31,7 +31,9 @@ struct AIMetadata {
 void parseAIText(std::string_view text, AIMetadata& ai);
 // Applies the parameter-pattern table to one settings line.
 void parseParamLine(std::string_view line, AIMetadata& ai);
-// A ComfyUI prompt graph: the texts of its CLIPTextEncode nodes, in the order they are written.
+// A ComfyUI prompt graph: the sampler's settings, model and latent size, and the prompts its
+// positive and negative inputs lead to (without a sampler, the texts of the CLIPTextEncode nodes
+// in the order they are written), each filling only a member that is still empty.
 void parseComfyUIPrompt(std::string_view text, AIMetadata& ai);
 // Searches an XMP packet for a description, user comment or parameters element.
 void parseXMPForAI(std::string_view xmp, AIMetadata& ai);

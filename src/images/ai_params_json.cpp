@@ -8,8 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "images/ai_params.h"
-#include "util/json_reader.h"
+#include "images/ai_params_json.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -39,23 +38,6 @@ std::string formatDouble(double v) {
   if (exp < -4 || exp >= 6) return sci;
   r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, r.ptr);
-}
-
-// The text of a usable value: a string (trimmed, possibly empty) or a number. Integers that the
-// parser kept exact are written exactly, so 64-bit seeds survive.
-std::optional<std::string> usableText(const json::Value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::string:
-      return std::string(TrimSpace(std::string_view(v.get_string())));
-    case boost::json::kind::int64:
-      return fmt::format("{}", v.get_int64());
-    case boost::json::kind::uint64:
-      return fmt::format("{}", v.get_uint64());
-    case boost::json::kind::double_:
-      return formatDouble(v.get_double());
-    default:
-      return std::nullopt;
-  }
 }
 
 class Lookup {
@@ -92,7 +74,7 @@ class Lookup {
           v = v->get_object().if_contains(k.member);
           if (v == nullptr) continue;
         }
-        if (std::optional<std::string> t = usableText(*v)) return std::move(*t);
+        if (std::optional<std::string> t = jsonSettingText(*v)) return std::move(*t);
       }
     }
     return {};
@@ -125,13 +107,29 @@ void setIfEmpty(std::string& member, std::string value) {
 
 }  // namespace
 
+std::optional<std::string> jsonSettingText(const json::Value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return std::string(TrimSpace(std::string_view(v.get_string())));
+    case boost::json::kind::int64:
+      return fmt::format("{}", v.get_int64());
+    case boost::json::kind::uint64:
+      return fmt::format("{}", v.get_uint64());
+    case boost::json::kind::double_:
+      return formatDouble(v.get_double());
+    default:
+      return std::nullopt;
+  }
+}
+
 bool parseJSONAIMetadata(std::string_view text, AIMetadata& ai) {
   Result<json::Value> parsed = json::Parse(text);
   if (!parsed.ok() || !parsed->is_object()) return false;
-  const Lookup lookup(parsed->get_object());
+  const Object& root = parsed->get_object();
   ai.HasAIMetadata = true;
   ai.Parameters = std::string(text);
 
+  const Lookup lookup(root);
   std::string prompt = lookup({{"prompt"}, {"Prompt"}, {"positive_prompt"}, {"positivePrompt"}});
   std::string negative = lookup({{"negative_prompt"},
                                  {"negativePrompt"},

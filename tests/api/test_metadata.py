@@ -15,6 +15,10 @@ ROUTE = "/api/images/metadata"
 JA = {"prompt": "夕焼けの海辺、少女、傑作", "negative_prompt": "低品質、ぼやけ", "steps": "28",
       "sampler": "Euler a", "cfg_scale": "6.5", "seed": "42", "size": "4x3", "model": "animagine"}
 
+COMFY = {"prompt": "a red fox in snow", "negative_prompt": "blurry, watermark",
+         "seed": "987654321987654321", "steps": "25", "cfg_scale": "7.5", "sampler": "dpmpp_2m",
+         "size": "4x3", "model": "sd_xl_base_1.0.safetensors"}
+
 
 @pytest.fixture
 def srv(make_server, tmp_path):
@@ -88,7 +92,8 @@ def test_camera_jpeg_with_map_link(srv):
     ("itxt_plain.png", JA),
     ("itxt_zlib.png", JA),
     ("ztxt.png", {"prompt": "masterpiece, 1girl, <lora:film:0.6>, night city", "steps": "20"}),
-    ("comfyui.png", {"prompt": "a red fox in snow", "negative_prompt": "blurry, watermark"}),
+    # ComfyUI graphs: the settings of the sampler node, the prompts its links lead to.
+    ("comfyui.png", COMFY),
     ("xmp.webp", {"prompt": 'sunset beach, <lora:film:0.6>, "golden" & warm',
                   "negative_prompt": "blurry, lowres", "steps": "30", "seed": "99"}),
     # JSON-writing generators.

@@ -71,7 +71,7 @@ void fillEmptyAIMembers(AIMetadata& dst, const AIMetadata& src) {
   for (std::string AIMetadata::*m :
        {&AIMetadata::Prompt, &AIMetadata::NegativePrompt, &AIMetadata::Model,
         &AIMetadata::ModelHash, &AIMetadata::Seed, &AIMetadata::Steps, &AIMetadata::Sampler,
-        &AIMetadata::CFGScale, &AIMetadata::Size}) {
+        &AIMetadata::CFGScale, &AIMetadata::Size, &AIMetadata::Workflow}) {
     if ((dst.*m).empty()) dst.*m = src.*m;
   }
   dst.HasAIMetadata = dst.HasAIMetadata || src.HasAIMetadata;

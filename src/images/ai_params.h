@@ -47,8 +47,8 @@ bool parseJSONAIMetadata(std::string_view text, AIMetadata& ai);
 // members that are still empty (a generator's second description of the same image).
 void parseGenerationText(std::string_view text, AIMetadata& ai, bool fillOnly = false);
 
-// Copies the prompt, negative prompt and settings that `dst` still lacks from `src`; parameters
-// stay with the text that came first.
+// Copies the prompt, negative prompt, settings and workflow that `dst` still lacks from `src`;
+// parameters stay with the text that came first.
 void fillEmptyAIMembers(AIMetadata& dst, const AIMetadata& src);
 
 // Replaces HTML character references and entities with the characters they stand for.

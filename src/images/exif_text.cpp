@@ -36,6 +36,10 @@ bool printableLatin1(unsigned char b) {
   return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b != 0xAD);
 }
 
+bool labelChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 bool keptControl(char32_t cp) { return cp == '\t' || cp == '\n' || cp == '\r'; }
 
 void appendCodePoint(std::string& out, char32_t cp) {
@@ -176,6 +180,27 @@ std::string extractUserComment(const ExifTag& tag, bool bigEndian) {
     }
   }
   return std::string(TrimSpace(s));
+}
+
+std::optional<LabeledJSON> labeledJSONTag(const ExifTag& tag) {
+  if (tag.Type != static_cast<uint16_t>(ExifType::Ascii) &&
+      tag.Type != static_cast<uint16_t>(ExifType::Undefined)) {
+    return std::nullopt;
+  }
+  std::string_view s = tag.Data;
+  while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
+  s = TrimSpace(s);
+  constexpr size_t kMaxLabel = 32;
+  size_t n = 0;
+  while (n < s.size() && n <= kMaxLabel && labelChar(s[n])) ++n;
+  if (n == 0 || n > kMaxLabel) return std::nullopt;
+  const std::string_view label = s.substr(0, n);
+  std::string_view rest = s.substr(n);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.empty() || rest.front() != ':') return std::nullopt;
+  rest = TrimSpace(rest.substr(1));
+  if (rest.size() < 2 || rest.front() != '{' || rest.back() != '}') return std::nullopt;
+  return LabeledJSON{label, rest};
 }
 
 std::string orientationDescription(int64_t value) {

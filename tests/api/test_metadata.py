@@ -1,5 +1,6 @@
 """/api/images/metadata against the fixture images (tests/fixtures/metadata, one file per quirk)."""
 
+import json
 import os
 import shutil
 from pathlib import Path
@@ -94,6 +95,10 @@ def test_camera_jpeg_with_map_link(srv):
     ("ztxt.png", {"prompt": "masterpiece, 1girl, <lora:film:0.6>, night city", "steps": "20"}),
     # ComfyUI graphs: the settings of the sampler node, the prompts its links lead to.
     ("comfyui.png", COMFY),
+    ("comfyui_exif.jpg", COMFY),
+    ("comfyui_usercomment.webp", {"prompt": "夜の灯台、油絵", "seed": "219670278747233",
+                                  "steps": "20", "sampler": "euler", "size": "4x3",
+                                  "model": "flux1-dev.safetensors"}),
     ("xmp.webp", {"prompt": 'sunset beach, <lora:film:0.6>, "golden" & warm',
                   "negative_prompt": "blurry, lowres", "steps": "30", "seed": "99"}),
     # JSON-writing generators.
@@ -128,6 +133,28 @@ def test_comfyui_workflow_and_raw_text(srv):
     assert "parameters" not in ai
     assert sorted(meta(srv, "damaged.png")["ai"]["raw_text"]) == ["Author", "parameters"]
     assert "<x:xmpmeta" in meta(srv, "xmp.webp")["ai"]["raw_text"]["XMP"]
+
+
+@pytest.mark.parametrize("name,raw_keys", [
+    # "Prompt: {graph}" as Make and "Workflow: {workflow}" as ImageDescription.
+    ("comfyui_exif.jpg", ["Prompt", "Workflow"]),
+    # One {"prompt": graph, "workflow": workflow} object as the UserComment.
+    ("comfyui_usercomment.webp", None),
+])
+def test_comfyui_graph_in_exif(srv, name, raw_keys):
+    d = meta(srv, name)
+    assert d["exif"]["has_exif"] is True
+    assert "make" not in d["exif"]
+    ai = d["ai"]
+    assert json.loads(ai["workflow"]) == {"last_node_id": 9, "version": 0.4,
+                                          "nodes": [{"id": 7, "type": "CLIPTextEncode"}]}
+    if raw_keys:
+        assert sorted(ai["raw_text"]) == raw_keys
+        assert ai["raw_text"]["Workflow"] == ai["workflow"]
+        assert json.loads(ai["raw_text"]["Prompt"])["3"]["class_type"] == "KSampler"
+    else:
+        assert "raw_text" not in ai
+        assert "cfg_scale" not in ai  # Flux's guidance is no CFG scale
 
 
 @pytest.mark.parametrize("name,fmt,size", [

@@ -324,6 +324,15 @@ TEST(AIText, JSONReader) {
       {R"j({"prompt":"f","guidance_scale":4,"resolution":"(1024, 768)","base_model":"juggernaut"})j",
        "ai prompt=f cfg=4 size=1024x768 model=juggernaut"},
       {R"({"Negative":"n","cfg":3})", "ai neg=n cfg=3"},
+      // ComfyUI save nodes that write the graph and the workflow as one object.
+      {R"({"prompt":{"3":{"class_type":"KSampler","inputs":{"seed":4,"steps":9,)"
+       R"("positive":["5",0],"negative":["4",0]}},)"
+       R"("4":{"class_type":"CLIPTextEncode","inputs":{"text":"n"}},)"
+       R"("5":{"class_type":"CLIPTextEncode","inputs":{"text":"p"}}},)"
+       R"("workflow":{"nodes":[{"id":3}],"version":0.4}})",
+       R"(ai prompt=p neg=n steps=9 seed=4 wf={"nodes":[{"id":3}],"version":0.4})"},
+      {R"({"prompt":"{\"1\":{\"class_type\":\"CLIPTextEncode\",\"inputs\":{\"text\":\"s\"}}}"})",
+       "ai prompt=s"},
       {"[1]", "-"},
       {"{broken", "-"},
   };

@@ -346,5 +346,70 @@ TEST(ExifMembers, UserCommentFixtures) {
   }
 }
 
+TEST(ExifMembers, ComfyUIGraphInTextTags) {
+  const std::string graph =
+      R"({"3":{"class_type":"KSampler","inputs":{"seed":11,"steps":20,"cfg":7,)"
+      R"("sampler_name":"euler","positive":["5",0],"negative":["4",0]}},)"
+      R"("4":{"class_type":"CLIPTextEncode","inputs":{"text":"neg"}},)"
+      R"("5":{"class_type":"CLIPTextEncode","inputs":{"text":"pos"}}})";
+  const std::string workflow = R"({"nodes":[{"id":3,"type":"KSampler"}]})";
+  struct Case {
+    const char* name;
+    bool bigEndian;
+    std::string make, model, description;
+    std::string wantMake, wantModel;
+    std::map<std::string, std::string> wantRaw;
+  } cases[] = {
+      // JPEG and WebP save nodes of ComfyUI extensions.
+      {"Make and ImageDescription",
+       false,
+       "Prompt: " + graph,
+       "",
+       "Workflow: " + workflow,
+       "",
+       "",
+       {{"Prompt", graph}, {"Workflow", workflow}}},
+      // ComfyUI's own animated WebP: the prompt as Model, the workflow as Make.
+      {"Model and Make",
+       true,
+       "workflow:" + workflow,
+       "prompt:" + graph,
+       "",
+       "",
+       "",
+       {{"prompt", graph}, {"workflow", workflow}}},
+  };
+  for (const auto& c : cases) {
+    TiffBuilder b(c.bigEndian);
+    b.Image(b.Ascii(tag::kMake, c.make)).Image(b.Short(tag::kOrientation, 1));
+    if (!c.model.empty()) b.Image(b.Ascii(tag::kModel, c.model));
+    if (!c.description.empty()) b.Image(b.Ascii(tag::kImageDescription, c.description));
+    ImageMetadataResult result;
+    ASSERT_TRUE(applyExifBlock(b.Build(), result, true)) << c.name;
+    EXPECT_EQ(result.Exif.Make, c.wantMake) << c.name;
+    EXPECT_EQ(result.Exif.Model, c.wantModel) << c.name;
+    EXPECT_EQ(result.Exif.Orientation, 1) << c.name;
+    const AIMetadata& ai = result.AI;
+    EXPECT_TRUE(ai.HasAIMetadata) << c.name;
+    EXPECT_EQ(ai.Prompt, "pos") << c.name;
+    EXPECT_EQ(ai.NegativePrompt, "neg") << c.name;
+    EXPECT_EQ(ai.Seed, "11") << c.name;
+    EXPECT_EQ(ai.Sampler, "euler") << c.name;
+    EXPECT_EQ(ai.Workflow, workflow) << c.name;
+    EXPECT_EQ(ai.RawText, c.wantRaw) << c.name;
+  }
+
+  // Makers and models that only look alike stay camera data.
+  for (const std::string& make :
+       {std::string("Canon"), std::string("Prompt: not json"), std::string("Prompt {\"a\":1}")}) {
+    TiffBuilder b(false);
+    b.Image(b.Ascii(tag::kMake, make));
+    ImageMetadataResult result;
+    ASSERT_TRUE(applyExifBlock(b.Build(), result, true));
+    EXPECT_EQ(result.Exif.Make, make);
+    EXPECT_FALSE(result.AI.HasAIMetadata) << make;
+  }
+}
+
 }  // namespace
 }  // namespace vuzel

@@ -64,9 +64,10 @@ void appendCodePoint(std::string& out, char32_t cp) {
 
 // The byte order of UTF-16 text without a byte order mark, from the text itself: an ASCII
 // character has its zero byte first in big-endian order and second in little-endian order, so
-// the half of the byte pairs that holds more such zero bytes names the order. Writers disagree
-// with the block's order often enough (piexif writes UTF-16BE whatever the block's order), so the
-// block's order only decides when the text does not.
+// the half of the byte pairs that holds more such zero bytes names the order. Comments are often
+// encoded apart from their block (piexif's helper always writes UTF-16BE) and end up in blocks of
+// the other order, so the block's order only decides when the text does not. Text without ASCII
+// rarely votes: only characters such as U+3000 look like ASCII in the other order.
 bool utf16BigEndianByText(std::string_view bytes, bool blockBigEndian) {
   auto asciiText = [](unsigned char b) { return (b >= 0x20 && b <= 0x7E) || keptControl(b); };
   size_t zeroFirst = 0, zeroSecond = 0;

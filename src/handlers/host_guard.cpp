@@ -1,7 +1,5 @@
 #include "handlers/host_guard.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "config/bind_address.h"

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "config/config_store.h"
 #include "handlers/handler.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -68,9 +69,9 @@ void PrintTo(const GuardCase& c, std::ostream* os) {
 class HostMiddlewareTest : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(HostMiddlewareTest, RefusesForeignHostsOnlyWhileListeningOnLoopback) {
-  auto config = std::make_shared<Config>();
-  config->BindAddress = GetParam().bindAddress;
-  Handler h("default", "v1.30.0", config);
+  Config config;
+  config.BindAddress = GetParam().bindAddress;
+  Handler h("default", "v1.30.0", std::make_shared<ConfigStore>(config));
   int passed = 0;
   auto guard = h.HostMiddleware([&](http::ResponseWriter& w, http::Request&) {
     ++passed;

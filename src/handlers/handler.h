@@ -3,6 +3,7 @@
 // Route methods live in one file per group of routes beside this one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,8 @@ class Handler {
  private:
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
 
-  std::mutex limiterMu_;  // guards loginLimiter_
+  std::mutex limiterMu_;                 // guards loginLimiter_
+  std::atomic<bool> restarting_{false};  // a restart has been answered and is under way
   std::string rootName_;
   std::string version_;
   std::shared_ptr<ConfigStore> config_;

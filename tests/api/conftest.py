@@ -26,7 +26,7 @@ class Vuzel:
     """One server process. Output goes to files so that tests can read exact console lines."""
 
     def __init__(self, workdir: Path, config: dict | None = None, args=None, env=None,
-                 port=None, write_config=True, config_text=None):
+                 port=None, write_config=True, config_text=None, binary=None):
         self.workdir = workdir
         self.home = workdir / "home"
         self.home.mkdir(exist_ok=True)
@@ -48,13 +48,14 @@ class Vuzel:
         self.env.pop("VUZEL_CONFIG_PATH", None)
         self.env.pop("VUZEL_EXPECTED_UPDATE_BASE_URL", None)
         self.env.update(env or {})
+        self.binary = binary or BIN
         self.proc = None
         self.base = f"http://127.0.0.1:{self.port}"
 
     def start(self, wait=True):
         self.out = open(self.workdir / "stdout.txt", "wb")
         self.err = open(self.workdir / "stderr.txt", "wb")
-        self.proc = subprocess.Popen([BIN] + self.args, cwd=self.workdir, env=self.env,
+        self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.workdir, env=self.env,
                                      stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
         if wait:
             self.wait_ready()

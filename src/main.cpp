@@ -19,6 +19,7 @@
 #include "http/shutdown_queue.h"
 #include "sysutil/browser.h"
 #include "sysutil/exe_path.h"
+#include "sysutil/fd_limit.h"
 #include "sysutil/restart.h"
 #include "sysutil/tcp_probe.h"
 #include "updater/install_dir.h"
@@ -46,6 +47,7 @@ constexpr const char* kUpdateBaseURL = VUZEL_UPDATE_BASE_URL;
 
 int Run(int argc, char** argv) {
   const std::string version(TrimSpace(VUZEL_VERSION));
+  (void)RaiseOpenFileLimit();
   // After a restart, the old instance must be gone before this one looks for a running instance.
   WaitForRestartedParent();
 

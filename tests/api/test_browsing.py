@@ -190,6 +190,10 @@ def test_listing_caps_at_a_thousand(make_server, tmp_path):
     for i in range(1001):
         make(root / f"img{i:04d}.png", b"x", T0 + i)
     srv = start(make_server, [root])
+    r = requests.get(srv.url("/api/images"), params={"sort": "date_desc"})
+    # A listing of megabytes is declared whole rather than sent in chunks.
+    assert r.headers["Content-Length"] == str(len(r.content))
+    assert "Transfer-Encoding" not in r.headers
     body = get(srv, "/api/images", sort="date_desc")
     assert body.count('class="image-item"') == 1000
     assert "<div>1000 枚を表示中（全体では1000枚以上、更新が新しい順）</div>" in body

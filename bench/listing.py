@@ -113,6 +113,7 @@ def main():
         cfg_roots = [str(lib), str(work / "tree50k"), str(work / "tree5k")]
         (work / "config.json").write_text(json.dumps({"port": vport, "root_dirs": cfg_roots}))
         vuzel, _ = start_vuzel(binary, work, vport, write_config=False)
+        rss_start = peak_rss_kb(vuzel.pid)
         ours_images = f"http://127.0.0.1:{vport}/api/images?folder=images"
         # The static twin of the grid: exactly the bytes our server answers for the folder.
         grid = fetch(ours_images)
@@ -151,7 +152,7 @@ def main():
                        "&sort=date_desc")
                 return lambda: fetch(url)
 
-            rss_before = peak_rss_kb(vuzel.pid)
+            rss_loaded = peak_rss_kb(vuzel.pid)
             listing(2)()
             rss_5k = peak_rss_kb(vuzel.pid)
             ours = timed(listing(1))
@@ -160,9 +161,9 @@ def main():
             theirs = timed(lambda: subprocess.run(find_cmd, stdout=subprocess.DEVNULL, check=True))
             print(f"recursive listing of 50,000 files: vuzel {ours * 1000:.0f} ms, find "
                   f"{theirs * 1000:.0f} ms, ratio {ours / theirs:.2f} (goal <= 1.30)")
-            print(f"peak resident memory: {rss_before / 1024:.1f} MiB at start, "
-                  f"{rss_5k / 1024:.1f} MiB after 5,000 files, {rss_50k / 1024:.1f} MiB after "
-                  "50,000 files")
+            print(f"peak resident memory: {rss_start / 1024:.1f} MiB at start, "
+                  f"{rss_loaded / 1024:.1f} MiB after the wrk rounds, {rss_5k / 1024:.1f} MiB "
+                  f"after 5,000 files, {rss_50k / 1024:.1f} MiB after 50,000 files")
         finally:
             stop(vuzel)
             stop(nginx)

@@ -71,7 +71,6 @@ ItemMarkup CardMarkup(const ImageGridView& view) {
   const std::string urlPrefixHtml = HtmlEscape(urlPrefix);
   std::string urlPrefixJs;
   AppendJsAttrEscaped(urlPrefixJs, urlPrefix);
-  const std::string rootIdx = std::to_string(view.rootIdx);
   const GridPresets& p = view.presets;
   ItemMarkup m;
 

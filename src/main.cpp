@@ -21,6 +21,7 @@
 #include "handlers/handler.h"
 #include "sysutil/browser.h"
 #include "sysutil/exe_path.h"
+#include "sysutil/fd_limit.h"
 #include "sysutil/restart.h"
 #include "sysutil/tcp_probe.h"
 #include "updater/install_dir.h"
@@ -48,6 +49,7 @@ constexpr const char* kUpdateBaseURL = VUZEL_UPDATE_BASE_URL;
 
 int Run(int argc, char** argv) {
   const std::string version(TrimSpace(VUZEL_VERSION));
+  (void)RaiseOpenFileLimit();
   // Started by a restart, the old instance still listens until this one reports that it does.
   const bool restarted = TakeRestartHandover();
 

@@ -24,18 +24,6 @@ Result<DirPtr> OpenDir(const std::string& path) {
   return DirPtr(d);
 }
 
-Result<DirPtr> OpenSubdir(DIR* parent, const std::string& name, const std::string& pathForErrors) {
-  int fd = ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno("open", pathForErrors, errno);
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return Error::FromErrno("open", pathForErrors, err);
-  }
-  return DirPtr(d);
-}
-
 Result<std::vector<DirEntry>> ReadSortedEntries(DIR* dir, const std::string& pathForErrors) {
   std::vector<DirEntry> entries;
   while (true) {
@@ -61,19 +49,6 @@ bool IsDirEntry(DIR* dir, DirEntry& entry) {
     entry.type = IFTODT(st.st_mode);
   }
   return entry.type == DT_DIR;
-}
-
-Result<struct stat> StatFileEntry(DIR* dir, const DirEntry& entry,
-                                  const std::string& pathForErrors) {
-  struct stat st;
-  const int fd = ::dirfd(dir);
-  if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
-    if (::fstatat(fd, entry.name.c_str(), &st, 0) == 0) return st;
-  }
-  if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Error::FromErrno("lstat", pathForErrors, errno);
-  }
-  return st;
 }
 
 }  // namespace vuzel

@@ -1,5 +1,6 @@
 // Reading one directory through its descriptor: every entry with the type the file system
-// reports, sorted byte-wise by name, and the per-entry queries the listings need.
+// reports, sorted byte-wise by name. The folder selector and the directory browser use it; the
+// image and file listings walk with dir_walk.h.
 #pragma once
 
 #include <dirent.h>
@@ -26,16 +27,10 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // Opens `path` (following a link) as a directory; failures read "open PATH: reason".
 Result<DirPtr> OpenDir(const std::string& path);
-// Opens the subdirectory `name` of an open directory without following a link.
-Result<DirPtr> OpenSubdir(DIR* parent, const std::string& name, const std::string& pathForErrors);
 // All entries but "." and "..", sorted byte-wise by name.
 Result<std::vector<DirEntry>> ReadSortedEntries(DIR* dir, const std::string& pathForErrors);
 
 // Whether the entry itself is a directory (a link to a directory is not one).
 bool IsDirEntry(DIR* dir, DirEntry& entry);
-// Size and times of a file entry: a link reports its target, or itself when the target is gone.
-// Failures read "lstat PATH: reason".
-Result<struct stat> StatFileEntry(DIR* dir, const DirEntry& entry,
-                                  const std::string& pathForErrors);
 
 }  // namespace vuzel

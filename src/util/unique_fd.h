@@ -18,6 +18,7 @@ class UniqueFd {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return fd_ >= 0; }
   // Gives up ownership without closing.
   int release() {
     int fd = fd_;

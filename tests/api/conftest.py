@@ -26,7 +26,8 @@ class Vuzel:
     """One server process. Output goes to files so that tests can read exact console lines."""
 
     def __init__(self, workdir: Path, config: dict | None = None, args=None, env=None,
-                 port=None, write_config=True, config_text=None, binary=None):
+                 port=None, write_config=True, config_text=None, binary=None,
+                 preexec_fn=None):
         self.workdir = workdir
         self.home = workdir / "home"
         self.home.mkdir(exist_ok=True)
@@ -49,6 +50,7 @@ class Vuzel:
         self.env.pop("VUZEL_EXPECTED_UPDATE_BASE_URL", None)
         self.env.update(env or {})
         self.binary = binary or BIN
+        self.preexec_fn = preexec_fn  # runs in the child before the program, e.g. to set limits
         self.proc = None
         self.base = f"http://127.0.0.1:{self.port}"
 
@@ -56,7 +58,8 @@ class Vuzel:
         self.out = open(self.workdir / "stdout.txt", "wb")
         self.err = open(self.workdir / "stderr.txt", "wb")
         self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.workdir, env=self.env,
-                                     stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
+                                     stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL,
+                                     preexec_fn=self.preexec_fn)
         if wait:
             self.wait_ready()
         return self

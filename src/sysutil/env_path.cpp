@@ -14,17 +14,17 @@ namespace vuzel {
 namespace {
 
 bool IsDir(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
 bool IsNonDir(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -36,17 +36,16 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return clean.empty() ? "." : clean;
 }
 
-// The POSIX executable search: a regular file with an execute bit in a PATH directory. A name
-// with a slash is not searched.
-std::string LookPath(const std::string& name) {
+}  // namespace
+
+std::string LookPath(const std::string& name, std::string_view pathList) {
   auto executable = [](const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
   };
+  if (name.empty()) return "";
   if (name.find('/') != std::string::npos) return executable(name) ? name : "";
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return "";
-  for (const std::string& dir : Split(path, ":")) {
+  for (const std::string& dir : Split(pathList, ":")) {
     // Relative elements (empty means the current directory) are skipped: a program picked up from
     // whatever folder the server runs in is not what the user asked for.
     if (dir.empty() || dir.front() != '/') continue;
@@ -56,10 +55,11 @@ std::string LookPath(const std::string& name) {
   return "";
 }
 
-}  // namespace
-
 void WriteJson(JsonWriter& w, const PathEntry& e) {
-  w.BeginObject().Member("path", e.path).Member("source", e.source).Member("exists", e.exists)
+  w.BeginObject()
+      .Member("path", e.path)
+      .Member("source", e.source)
+      .Member("exists", e.exists)
       .EndObject();
 }
 
@@ -98,7 +98,8 @@ std::string ResolveExecutable(const std::string& raw_name,
     }
   }
   if (!name.empty()) {
-    if (std::string found = LookPath(name); !found.empty()) return found;
+    const char* path = std::getenv("PATH");
+    if (std::string found = LookPath(name, path ? path : ""); !found.empty()) return found;
   }
   return name;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json_writer.h"
@@ -10,8 +11,8 @@ namespace vuzel {
 
 // One recognised search-path directory.
 struct PathEntry {
-  std::string path;    // trimmed
-  std::string source;  // "custom" or "system"
+  std::string path;     // trimmed
+  std::string source;   // "custom" or "system"
   bool exists = false;  // an existing directory
 };
 
@@ -25,5 +26,10 @@ std::vector<PathEntry> GetRecognizedPaths(const std::vector<std::string>& custom
 // ".exe", ".cmd", ".bat" tried for names without a dot), then the PATH search; otherwise the
 // trimmed name itself, so that starting it reports the failure.
 std::string ResolveExecutable(const std::string& name, const std::vector<std::string>& customPaths);
+
+// The POSIX executable search: the first regular file with an execute bit named `name` in the
+// absolute directories of the ":"-separated `pathList`. A name with a "/" is checked as it is.
+// Empty when nothing is found.
+std::string LookPath(const std::string& name, std::string_view pathList);
 
 }  // namespace vuzel

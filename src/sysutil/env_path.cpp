@@ -3,28 +3,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include "util/strings.h"
 
+extern char** environ;
+
 namespace vuzel {
 
 namespace {
 
 bool IsDir(const std::string& p) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& p) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
 }
 
 bool IsNonDir(const std::string& p) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -40,7 +43,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 
 std::string LookPath(const std::string& name, std::string_view pathList) {
   auto executable = [](const std::string& p) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
   };
   if (name.empty()) return "";
@@ -56,10 +59,7 @@ std::string LookPath(const std::string& name, std::string_view pathList) {
 }
 
 void WriteJson(JsonWriter& w, const PathEntry& e) {
-  w.BeginObject()
-      .Member("path", e.path)
-      .Member("source", e.source)
-      .Member("exists", e.exists)
+  w.BeginObject().Member("path", e.path).Member("source", e.source).Member("exists", e.exists)
       .EndObject();
 }
 
@@ -80,6 +80,42 @@ std::vector<PathEntry> GetRecognizedPaths(const std::vector<std::string>& custom
     }
   }
   return out;
+}
+
+std::string BuildEnhancedPathString(const std::vector<std::string>& customPaths) {
+  std::string out;
+  for (const PathEntry& e : GetRecognizedPaths(customPaths)) {
+    if (!out.empty()) out += ':';
+    out += e.path;
+  }
+  return out;
+}
+
+std::vector<std::string> BuildEnhancedEnv(const std::vector<std::string>& customPaths,
+                                          const std::vector<std::string>& base) {
+  std::vector<std::string> env = base;
+  if (env.empty()) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  }
+  if (customPaths.empty()) return env;
+  const std::string enhanced = BuildEnhancedPathString(customPaths);
+  auto nameOf = [](const std::string& entry) {
+    return std::string_view(entry).substr(0, entry.find('='));
+  };
+  // The exact name first: on this platform "Path" and "PATH" are two variables, and the child
+  // reads "PATH".
+  auto it = std::find_if(env.begin(), env.end(),
+                         [&](const std::string& e) { return nameOf(e) == "PATH"; });
+  if (it == env.end()) {
+    it = std::find_if(env.begin(), env.end(),
+                      [&](const std::string& e) { return ToLowerASCII(nameOf(e)) == "path"; });
+  }
+  if (it == env.end()) {
+    env.push_back("PATH=" + enhanced);
+  } else {
+    *it = std::string(nameOf(*it)) + "=" + enhanced;
+  }
+  return env;
 }
 
 std::string ResolveExecutable(const std::string& raw_name,

@@ -8,11 +8,14 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "handlers/login_limiter.h"
 #include "handlers/session_store.h"
 #include "http/response.h"
+#include "util/context.h"
 
 namespace vuzel {
 
@@ -20,6 +23,9 @@ namespace http {
 class Request;
 class ResponseWriter;
 }  // namespace http
+
+struct Command;
+enum class ActionKind;
 
 class Handler {
  public:
@@ -57,6 +63,16 @@ class Handler {
   // Image metadata: file facts, EXIF data and AI generation parameters of one image.
   void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
 
+  // Custom actions: the lists, and running one on a file or a folder.
+  void HandleActions(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderActions(http::ResponseWriter& w, http::Request& r);
+  void HandleActionExecute(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderActionExecute(http::ResponseWriter& w, http::Request& r);
+  // This process's environment with the configured custom paths first in PATH.
+  std::vector<std::string> getEnhancedEnv() const;
+  // A shell command with getEnhancedEnv(), in `dir` when not empty, killed when `ctx` ends.
+  Command prepareCommand(ContextPtr ctx, std::string_view command, std::string dir) const;
+
   // Settings sections saved by the settings page.
   void HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsActions(http::ResponseWriter& w, http::Request& r);
@@ -85,6 +101,7 @@ class Handler {
 
  private:
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
+  void executeAction(ActionKind kind, http::ResponseWriter& w, http::Request& r);
 
   mutable std::shared_mutex mu_;
   std::string rootName_;

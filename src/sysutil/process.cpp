@@ -112,8 +112,17 @@ void requestStop(const std::shared_ptr<Process::State>& st, Context::Reason reas
       s->signalGroupLocked(SIGKILL);
     }
   });
-  std::lock_guard lock(st->mu);
-  st->escalation = std::move(timer);
+  ContextPtr late;
+  {
+    std::lock_guard lock(st->mu);
+    // Already reaped: Wait has looked for a timer to stop and found none.
+    if (st->reaped) {
+      late = std::move(timer);
+    } else {
+      st->escalation = std::move(timer);
+    }
+  }
+  if (late) late->Cancel();
 }
 
 // A pipe whose ends are close-on-exec and above the standard descriptors, so that a dup2 onto 0,
@@ -467,6 +476,9 @@ Result<RunResult> RunCommand(Command cmd, std::string_view input, size_t outputL
     }
     if (proc.StopOverdue()) break;
   }
+  // Whatever ended the loop, a child still writing gets EPIPE rather than blocking the wait.
+  in.reset();
+  for (Stream& s : streams) s.fd.reset();
   result.Exit = proc.Wait();
   return result;
 }

@@ -9,11 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/config_store.h"
 #include "handlers/login_limiter.h"
 #include "handlers/session_store.h"
 #include "http/response.h"
+#include "util/context.h"
 
 namespace vuzel {
 
@@ -21,6 +24,9 @@ namespace http {
 class Request;
 class ResponseWriter;
 }  // namespace http
+
+struct Command;
+enum class ActionKind;
 
 class Handler {
  public:
@@ -55,6 +61,16 @@ class Handler {
   // Image metadata: file facts, EXIF data and AI generation parameters of one image.
   void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
 
+  // Custom actions: the lists, and running one on a file or a folder.
+  void HandleActions(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderActions(http::ResponseWriter& w, http::Request& r);
+  void HandleActionExecute(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderActionExecute(http::ResponseWriter& w, http::Request& r);
+  // This process's environment with the configured custom paths first in PATH.
+  std::vector<std::string> getEnhancedEnv() const;
+  // A shell command with getEnhancedEnv(), in `dir` when not empty, killed when `ctx` ends.
+  Command prepareCommand(ContextPtr ctx, std::string_view command, std::string dir) const;
+
   // Settings sections saved by the settings page.
   void HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsActions(http::ResponseWriter& w, http::Request& r);
@@ -84,6 +100,7 @@ class Handler {
 
  private:
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
+  void executeAction(ActionKind kind, http::ResponseWriter& w, http::Request& r);
 
   std::mutex limiterMu_;                 // guards loginLimiter_
   std::atomic<bool> restarting_{false};  // a restart has been answered and is under way

@@ -1,6 +1,8 @@
 // Entry of the library page.
 import { api } from './api.js';
 import { $ } from './dom.js';
+import { setUpFolderActions } from './folder-actions.js';
+import { setUpFolderMenu } from './folder-menu.js';
 import { fragmentFunctions } from './image-actions.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { library } from './library.js';
@@ -85,7 +87,11 @@ function setUpGrid(content) {
 }
 
 library.init();
-if (library.content) setUpGrid(library.content);
+if (library.content) {
+  setUpGrid(library.content);
+  setUpFolderMenu(library);
+  setUpFolderActions(library);
+}
 
 $('#logout-btn')?.addEventListener('click', async (e) => {
   const btn = e.currentTarget;

@@ -46,6 +46,7 @@ const listeners = new Set();
 export const library = {
   rootDirs: [],
   actions: [],
+  folderActions: [],
   presets: {},
   deleteMode: 'trash',
   configured: false,
@@ -72,6 +73,7 @@ export const library = {
     this.deleteMode = body.dataset.deleteMode || 'trash';
     this.rootDirs = readJsonBlock('data-root-dirs', []) || [];
     this.actions = readJsonBlock('data-actions', []) || [];
+    this.folderActions = readJsonBlock('data-folder-actions', []) || [];
     this.presets = readJsonBlock('data-presets', {}) || {};
     this.content = $('#content');
 

@@ -75,7 +75,8 @@ function host() {
   return toastHost;
 }
 
-// kind: "info", "success" or "error"; action: { label, onClick } adds a button.
+// kind: "info", "success" or "error"; action: { label, onClick } adds a button; duration 0 keeps
+// the toast until it is closed (the returned function closes it).
 export function toast(message, { kind = 'info', action = null, duration } = {}) {
   const ms = duration ?? (kind === 'error' ? 7000 : 3500);
   const close = () => {
@@ -99,7 +100,7 @@ export function toast(message, { kind = 'info', action = null, duration } = {}) 
     }, action.label),
     h('button', { type: 'button', class: 'toast-close', 'aria-label': '閉じる', onclick: close }, '×'));
   host().append(el);
-  setTimeout(close, ms);
+  if (ms > 0) setTimeout(close, ms);
   return close;
 }
 

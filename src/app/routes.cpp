@@ -49,6 +49,7 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/settings/path", kGetPost, "Method not allowed", &Handler::HandleSettingsPath},
     {"/api/browse", kAny, "", &Handler::HandleBrowse},
     {"/api/update/check", kGet, "Method Not Allowed", &Handler::HandleUpdateCheck},
+    {"/api/update/apply", kPost, "Method Not Allowed", &Handler::HandleUpdateApply},
 };
 
 struct MimeEntry {

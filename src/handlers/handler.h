@@ -66,6 +66,7 @@ class Handler {
 
   // Self-update: the check against the download server and the background update.
   void HandleUpdateCheck(http::ResponseWriter& w, http::Request& r);
+  void HandleUpdateApply(http::ResponseWriter& w, http::Request& r);
 
   // Pages: the library view at "/" (also the 404 of every path no route takes) and the settings.
   void HandleIndex(http::ResponseWriter& w, http::Request& r);

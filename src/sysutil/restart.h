@@ -10,8 +10,10 @@ namespace vuzel {
 // Drops "-port"/"--port" with the value after it, and "-port=..."/"--port=...".
 std::vector<std::string> filterPortFlag(const std::vector<std::string>& arguments);
 
-// Starts the executable anew with this process's arguments (port flags removed), the same
-// standard streams, working directory and environment, and ends this process with status 0.
+// Starts the executable at its install path (StartupExecutablePath) anew with this process's
+// arguments (port flags removed), the same standard streams, working directory and environment,
+// hands the service manager's main-process role to it when there is one, and ends this process
+// with status 0.
 [[noreturn]] void defaultRestartProcess();
 
 // The replaceable restart hook (defaultRestartProcess unless replaced).

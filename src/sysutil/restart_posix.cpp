@@ -3,16 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "util/fs_ops.h"
 #include "sysutil/exe_path.h"
 #include "sysutil/restart.h"
+#include "sysutil/service_notify.h"
+#include "util/fs_ops.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -61,7 +62,9 @@ std::vector<std::string> filterPortFlag(const std::vector<std::string>& argument
 }
 
 void defaultRestartProcess() {
-  auto exe = ExecutablePath();
+  // The install path: after an update, the file just deployed there is the new version, while
+  // /proc/self/exe would name the old file that was renamed away.
+  auto exe = StartupExecutablePath();
   if (!exe.ok()) {
     Logf("再起動エラー: 実行ファイルのパスを取得できません: {}", exe.error().message());
     std::_Exit(0);
@@ -96,6 +99,10 @@ void defaultRestartProcess() {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     Logf("再起動エラー: 新しいプロセスを起動できません ({}): {}", program, std::strerror(rc));
+  } else if (Status s = NotifyServiceManager(fmt::format("MAINPID={}", pid)); !s) {
+    // Under systemd the new instance becomes the service's main process; otherwise the
+    // manager would take our exit for the service's end and stop the new instance too.
+    Logf("再起動エラー: サービスマネージャーへの通知に失敗しました: {}", s.error().message());
   }
   std::_Exit(0);
 }

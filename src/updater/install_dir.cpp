@@ -12,7 +12,7 @@
 namespace vuzel {
 
 Result<std::string> DetectInstallDir() {
-  auto exe = ExecutablePath();
+  auto exe = StartupExecutablePath();
   if (!exe.ok()) return Wrapf(exe.error(), "failed to get executable path: {}", exe.error().message());
   return std::filesystem::path(*exe).parent_path().string();
 }

@@ -26,8 +26,9 @@ class Vuzel:
     """One server process. Output goes to files so that tests can read exact console lines."""
 
     def __init__(self, workdir: Path, config: dict | None = None, args=None, env=None,
-                 port=None, write_config=True, config_text=None):
+                 port=None, write_config=True, config_text=None, bin=None):
         self.workdir = workdir
+        self.bin = str(bin or BIN)
         self.home = workdir / "home"
         self.home.mkdir(exist_ok=True)
         self.config_path = workdir / "config.json"
@@ -54,7 +55,7 @@ class Vuzel:
     def start(self, wait=True):
         self.out = open(self.workdir / "stdout.txt", "wb")
         self.err = open(self.workdir / "stderr.txt", "wb")
-        self.proc = subprocess.Popen([BIN] + self.args, cwd=self.workdir, env=self.env,
+        self.proc = subprocess.Popen([self.bin] + self.args, cwd=self.workdir, env=self.env,
                                      stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
         if wait:
             self.wait_ready()

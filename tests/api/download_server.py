@@ -1,5 +1,5 @@
-"""A stand-in for the download server: static files under a folder on 127.0.0.1, with paths below
-/held/ answered only once the test opens the gate."""
+"""A stand-in for the download server: static files under a folder on 127.0.0.1; a path with a
+/held/ element is answered only once the test opens the gate."""
 
 import http.server
 import threading
@@ -20,7 +20,7 @@ class DownloadServer:
 
             def do_GET(self):
                 server.requests.append(self.path)
-                if self.path.startswith("/held/"):
+                if "/held/" in self.path:
                     server.gate.wait(30)
                 super().do_GET()
 

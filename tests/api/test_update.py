@@ -1,10 +1,20 @@
 """Self-update against a download server that the tests run on 127.0.0.1."""
 
+import hashlib
+import io
 import json
+import os
+import shutil
+import socket
+import tarfile
+import time
+import zipfile
+from pathlib import Path
 
 import pytest
 import requests
 
+from conftest import BIN
 from download_server import DownloadServer
 
 
@@ -95,3 +105,248 @@ def test_update_check_needs_no_login(make_protected_server, dl):
     srv = make_protected_server(env={"UPDATE_BASE_URL": dl.base + "/"}).start()
     r = requests.get(srv.url("/api/update/check"))
     assert r.status_code == 200 and r.json()["latest"] == "0.0.1"
+
+
+# --- applying an update -------------------------------------------------------------------------
+
+REPO = Path(__file__).resolve().parents[2]
+FAILED = "[Update] 自動アップデート失敗: "
+
+
+def install_copy(folder: Path) -> Path:
+    """An installed Vuzel: the executable and the front-end in a folder of their own, so that an
+    update replaces these and never the build's own files."""
+    folder.mkdir(parents=True)
+    exe = folder / "vuzel"
+    try:
+        os.link(BIN, exe)  # the deployment renames and unlinks; the build's file stays intact
+    except OSError:
+        shutil.copy2(BIN, exe)
+    shutil.copytree(REPO / "static", folder / "static", symlinks=True)
+    return exe
+
+
+def snapshot(folder: Path):
+    return sorted((str(p.relative_to(folder)), p.lstat().st_ino, p.lstat().st_size)
+                  for p in folder.rglob("*"))
+
+
+def sha256_file(path: Path) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def tar_gz(items) -> bytes:
+    """items: (name, bytes or None for a folder, mode)."""
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:gz", compresslevel=1) as tar:
+        for name, data, mode in items:
+            info = tarfile.TarInfo(name)
+            info.mode = mode
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            else:
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+    return buf.getvalue()
+
+
+def zip_bytes(items) -> bytes:
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data in items:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+def publish(dl, path, package: bytes, checksum=None, key=None):
+    dl.put("downloads/" + path, package)
+    manifest = {"version": "99.0.0", "released_at": "2026-02-01",
+                "packages": {key or PLATFORM_KEY: path},
+                "checksums": {path: checksum or hashlib.sha256(package).hexdigest()}}
+    dl.put("downloads/latest.json", json.dumps(manifest))
+
+
+def wait_for(predicate, timeout=60, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def failures(srv):
+    return [line.split(FAILED, 1)[1] for line in srv.stderr().splitlines() if FAILED in line]
+
+
+def listener_pid(port):
+    """The process that holds the listening socket of a loopback port."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for row in list(f)[1:]:
+                cols = row.split()
+                if int(cols[1].rsplit(":", 1)[1], 16) == port and cols[3] == "0A":
+                    inodes.add(cols[9])
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if link.startswith("socket:[") and link[8:-1] in inodes:
+                    return int(pid)
+        except OSError:
+            continue
+    return None
+
+
+PLATFORM_KEY = {"x86_64": "linux_amd64", "aarch64": "linux_arm64"}.get(os.uname().machine,
+                                                                      "linux")
+
+
+@pytest.fixture
+def update_env(tmp_path, dl):
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    return {"UPDATE_BASE_URL": dl.base + "/downloads/", "TMPDIR": str(tmp)}
+
+
+def test_apply_runs_one_update_at_a_time(make_server, dl, tmp_path, update_env):
+    exe = install_copy(tmp_path / "install")
+    before = snapshot(exe.parent)
+    package = tar_gz([("vuzel", b"not the release", 0o755)])
+    publish(dl, "held/vuzel.tar.gz", package, checksum="0" * 64)
+    srv = make_server(bin=exe, env=update_env).start()
+
+    r = requests.get(srv.url("/api/update/apply"))
+    assert (r.status_code, r.text) == (405, "Method Not Allowed\n")
+    r = requests.post(srv.url("/api/update/apply"))
+    assert r.status_code == 200 and r.headers["Content-Type"] == "application/json"
+    assert r.json() == {"message": "アップデートを開始しました。バックグラウンドで更新処理が実行されています。",
+                        "success": True}
+    wait_for(lambda: "/downloads/held/vuzel.tar.gz" in dl.requests, what="the package request")
+    r = requests.post(srv.url("/api/update/apply"))
+    assert (r.status_code, r.json()) == (409, {"error": "アップデートは既に実行中です"})
+
+    dl.gate.set()
+    wait_for(lambda: failures(srv), what="the failure")
+    assert failures(srv) == [
+        f"download/verify failed: checksum mismatch: got {hashlib.sha256(package).hexdigest()}, "
+        f"want {'0' * 64}"]
+    assert snapshot(exe.parent) == before
+    assert not any((tmp_path / "tmp").iterdir())
+    assert f"[Update] アップデート処理を開始します: {dl.base}/downloads/" in srv.stderr()
+
+    # The mark is cleared once the task has ended.
+    assert requests.post(srv.url("/api/update/apply")).status_code == 200
+    wait_for(lambda: len(failures(srv)) == 2, what="the second failure")
+    assert srv.proc.poll() is None
+
+
+def test_refused_packages_leave_the_install_folder_untouched(make_server, dl, tmp_path, update_env):
+    exe = install_copy(tmp_path / "install")
+    before = snapshot(exe.parent)
+    srv = make_server(bin=exe, env=update_env).start()
+    evil = zip_bytes([("vuzel", b"x"), ("../evil.txt", b"evil")])
+    cases = [
+        (lambda: publish(dl, "evil.zip", evil),
+         "extraction failed: illegal file path in zip archive: ../evil.txt"),
+        (lambda: publish(dl, "vuzel.zip", evil, key="windows_amd64"),
+         f"no update package found for architecture {PLATFORM_KEY} in latest.json"),
+        (lambda: (dl.root / "downloads/latest.json").unlink(),
+         "update check failed: failed to fetch latest.json: HTTP 404"),
+    ]
+    for n, (prepare, message) in enumerate(cases, start=1):
+        prepare()
+        assert requests.post(srv.url("/api/update/apply")).status_code == 200
+        wait_for(lambda: len(failures(srv)) == n, what=message)
+        assert failures(srv)[-1] == message
+        assert snapshot(exe.parent) == before
+        assert not (tmp_path / "evil.txt").exists() and not (tmp_path / "install/evil.txt").exists()
+        assert not any((tmp_path / "tmp").iterdir())
+
+
+def test_apply_without_a_download_server(make_server):
+    srv = make_server(env={"UPDATE_BASE_URL": ""}).start()
+    if "更新参照先: 未設定" not in srv.stdout():
+        pytest.skip("this build has a download server built in")
+    for _ in range(2):  # the mark is released again: no 409 the second time
+        r = requests.post(srv.url("/api/update/apply"))
+        assert (r.status_code, r.json()) == (
+            500, {"error": "アップデートサーバーの設定エラー: UPDATE_BASE_URL is not configured"})
+
+
+def patched_release(exe: Path, old_version: str, new_version: str):
+    """The installed executable with another version text built in, and the front-end with a
+    marker file, inside a top-level folder named vuzel; and the new executable's SHA-256."""
+    assert len(old_version) == len(new_version)
+    binary = exe.read_bytes()
+    assert binary.count(old_version.encode()) == 1
+    binary = binary.replace(old_version.encode(), new_version.encode())
+    items = [("vuzel", None, 0o755), ("vuzel/vuzel", binary, 0o755),
+             ("vuzel/static/update-marker.txt", new_version.encode(), 0o644)]
+    for path in sorted((REPO / "static").rglob("*")):
+        if path.is_file():
+            items.append((f"vuzel/static/{path.relative_to(REPO / 'static')}", path.read_bytes(),
+                          0o644))
+    return tar_gz(items), hashlib.sha256(binary).hexdigest()
+
+
+def test_full_update_restarts_into_the_deployed_executable(make_server, dl, tmp_path, update_env):
+    exe = install_copy(tmp_path / "install")
+    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    notify.bind(str(tmp_path / "notify.sock"))
+    notify.settimeout(60)
+    srv = make_server(bin=exe, env={**update_env, "NOTIFY_SOCKET": str(tmp_path / "notify.sock")})
+    srv.start()
+    old_pid = srv.proc.pid
+    old_version = requests.get(srv.url("/api/version")).json()["version"]
+    new_version = old_version[:-1] + ("1" if old_version[-1] != "1" else "2")
+    package, new_binary_sha = patched_release(exe, old_version, new_version)
+    publish(dl, "vuzel-linux.tar.gz", package)
+
+    r = requests.post(srv.url("/api/update/apply"))
+    assert r.status_code == 200
+    assert srv.wait(timeout=120) == 0  # the old process ends after starting the new one
+
+    def answers_new_version():
+        try:
+            return requests.get(srv.url("/api/version"), timeout=2).json()["version"] == new_version
+        except requests.RequestException:
+            return False
+    wait_for(answers_new_version, timeout=60, what="the new version")
+    pid = listener_pid(srv.port)
+    try:
+        assert pid and pid != old_pid
+        # The answering process runs the file now at the install path, not the renamed old one.
+        assert os.readlink(f"/proc/{pid}/exe") == str(exe)
+        assert os.stat(f"/proc/{pid}/exe").st_ino == exe.stat().st_ino
+        assert sha256_file(exe) == new_binary_sha
+        # A service manager is told that the new process is the service's main process now.
+        assert notify.recv(256) == f"MAINPID={pid}".encode()
+        r = requests.get(srv.url("/static/update-marker.txt"))
+        assert (r.status_code, r.text) == (200, new_version)
+        assert sorted(p.name for p in exe.parent.iterdir()) == ["static", "vuzel"]
+        assert not any((tmp_path / "tmp").iterdir())
+        log = srv.stderr()
+        assert "[Updater] Successfully deployed new version to " + str(exe.parent) in log
+        assert "[Update] パッケージ更新が完了しました。プロセスを再起動します..." in log
+    finally:
+        requests.post(srv.url("/api/shutdown"))
+        wait_for(lambda: not os.path.exists(f"/proc/{pid}"), what="the new process to end")
+        notify.close()
+
+
+def test_leftovers_of_an_update_go_at_the_next_start(make_server, tmp_path):
+    exe = install_copy(tmp_path / "install")
+    (exe.parent / "vuzel.old").write_bytes(b"old executable")
+    (exe.parent / "static.new" / "js").mkdir(parents=True)
+    (exe.parent / "static.new" / "js" / "app.js").write_text("x")
+    (exe.parent / "notes.older").write_text("mine")
+    make_server(bin=exe).start()
+    assert sorted(p.name for p in exe.parent.iterdir()) == ["notes.older", "static", "vuzel"]

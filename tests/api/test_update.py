@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import socket
+import subprocess
 import tarfile
 import time
 import zipfile
@@ -281,34 +282,47 @@ def test_apply_without_a_download_server(make_server):
             500, {"error": "アップデートサーバーの設定エラー: UPDATE_BASE_URL is not configured"})
 
 
-def patched_release(exe: Path, old_version: str, new_version: str):
-    """The installed executable with another version text built in, and the front-end with a
-    marker file, inside a top-level folder named vuzel; and the new executable's SHA-256."""
+def make_release(tmp_path: Path, old_version: str, new_version: str):
+    """The release of a "new version" made by the release script: this build's executable with
+    another version text built in, and the front-end with a marker file. Gives the output folder
+    and the new executable's SHA-256."""
     assert len(old_version) == len(new_version)
-    binary = exe.read_bytes()
+    binary = Path(BIN).read_bytes()
     assert binary.count(old_version.encode()) == 1
-    binary = binary.replace(old_version.encode(), new_version.encode())
-    items = [("vuzel", None, 0o755), ("vuzel/vuzel", binary, 0o755),
-             ("vuzel/static/update-marker.txt", new_version.encode(), 0o644)]
-    for path in sorted((REPO / "static").rglob("*")):
-        if path.is_file():
-            items.append((f"vuzel/static/{path.relative_to(REPO / 'static')}", path.read_bytes(),
-                          0o644))
-    return tar_gz(items), hashlib.sha256(binary).hexdigest()
+    new_bin = tmp_path / "new-build" / "vuzel"
+    new_bin.parent.mkdir()
+    new_bin.write_bytes(binary.replace(old_version.encode(), new_version.encode()))
+    new_bin.chmod(0o755)
+    static = tmp_path / "new-build" / "static"
+    shutil.copytree(REPO / "static", static)
+    (static / "update-marker.txt").write_text(new_version)
+    dist = tmp_path / "dist"
+    subprocess.run([str(REPO / "scripts/release.sh"), "--bin", str(new_bin), "--version",
+                    new_version, "--static", str(static), "--out", str(dist)],
+                   check=True, capture_output=True)
+    return dist, sha256_file(new_bin)
 
 
-def test_full_update_restarts_into_the_deployed_executable(make_server, dl, tmp_path, update_env):
-    exe = install_copy(tmp_path / "install")
+def test_full_update_restarts_into_the_deployed_executable(make_server, tmp_path):
+    # Installed by the install script, updated from a release made by the release script.
+    prefix = tmp_path / "opt/vuzel"
+    subprocess.run([str(REPO / "scripts/install.sh"), "--bin", BIN, "--prefix", str(prefix),
+                    "--no-service"], check=True, capture_output=True)
+    exe = prefix / "vuzel"
     notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     notify.bind(str(tmp_path / "notify.sock"))
     notify.settimeout(60)
-    srv = make_server(bin=exe, env={**update_env, "NOTIFY_SOCKET": str(tmp_path / "notify.sock")})
+    (tmp_path / "tmp").mkdir()
+    dl = DownloadServer(tmp_path / "dist")
+    srv = make_server(bin=exe, env={"UPDATE_BASE_URL": dl.base, "TMPDIR": str(tmp_path / "tmp"),
+                                    "NOTIFY_SOCKET": str(tmp_path / "notify.sock")})
     srv.start()
     old_pid = srv.proc.pid
     old_version = requests.get(srv.url("/api/version")).json()["version"]
     new_version = old_version[:-1] + ("1" if old_version[-1] != "1" else "2")
-    package, new_binary_sha = patched_release(exe, old_version, new_version)
-    publish(dl, "vuzel-linux.tar.gz", package)
+    _, new_binary_sha = make_release(tmp_path, old_version, new_version)
+    check = requests.get(srv.url("/api/update/check")).json()
+    assert (check["latest"], check["update_available"]) == (new_version.lstrip("v"), True)
 
     r = requests.post(srv.url("/api/update/apply"))
     assert r.status_code == 200
@@ -319,9 +333,10 @@ def test_full_update_restarts_into_the_deployed_executable(make_server, dl, tmp_
             return requests.get(srv.url("/api/version"), timeout=2).json()["version"] == new_version
         except requests.RequestException:
             return False
-    wait_for(answers_new_version, timeout=60, what="the new version")
-    pid = listener_pid(srv.port)
+    pid = None
     try:
+        wait_for(answers_new_version, timeout=60, what="the new version")
+        pid = listener_pid(srv.port)
         assert pid and pid != old_pid
         # The answering process runs the file now at the install path, not the renamed old one.
         assert os.readlink(f"/proc/{pid}/exe") == str(exe)
@@ -331,15 +346,17 @@ def test_full_update_restarts_into_the_deployed_executable(make_server, dl, tmp_
         assert notify.recv(256) == f"MAINPID={pid}".encode()
         r = requests.get(srv.url("/static/update-marker.txt"))
         assert (r.status_code, r.text) == (200, new_version)
-        assert sorted(p.name for p in exe.parent.iterdir()) == ["static", "vuzel"]
+        assert sorted(p.name for p in prefix.iterdir()) == ["static", "vuzel"]
         assert not any((tmp_path / "tmp").iterdir())
         log = srv.stderr()
-        assert "[Updater] Successfully deployed new version to " + str(exe.parent) in log
+        assert f"[Updater] Successfully deployed new version to {prefix}" in log
         assert "[Update] パッケージ更新が完了しました。プロセスを再起動します..." in log
     finally:
         requests.post(srv.url("/api/shutdown"))
-        wait_for(lambda: not os.path.exists(f"/proc/{pid}"), what="the new process to end")
+        if pid:
+            wait_for(lambda: not os.path.exists(f"/proc/{pid}"), what="the new process to end")
         notify.close()
+        dl.close()
 
 
 def test_leftovers_of_an_update_go_at_the_next_start(make_server, tmp_path):

@@ -72,7 +72,7 @@ format:
 clean:
 	rm -rf build
 
-# libFuzzer targets of the metadata readers (clang, AddressSanitizer), each run for FUZZ_SECONDS
+# libFuzzer targets of the metadata readers and the Range parser (clang, AddressSanitizer), each run for FUZZ_SECONDS
 # in turn on a corpus under build/fuzz seeded from the test fixtures.
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
@@ -81,12 +81,13 @@ fuzz: bootstrap
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVUZEL_FUZZ=ON -DVUZEL_TESTS=OFF
 	ninja -C $(FUZZ_DIR) -j$(JOBS) fuzzers
-	@set -e; for t in png:png webp:webp jpeg:jpg exif_text:; do \
+	@set -e; for t in png:png webp:webp jpeg:jpg exif_text: range:; do \
 	  name=$${t%%:*}; ext=$${t#*:}; corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
 	  if [ -n "$$ext" ]; then cp tests/fixtures/metadata/*.$$ext $$corpus/; \
-	  else cp fuzz/seeds/exif_text/* $$corpus/; fi; \
+	  else cp fuzz/seeds/$$name/* $$corpus/; fi; \
+	  dict=fuzz/$$name.dict; [ -f $$dict ] || dict=fuzz/metadata.dict; \
 	  echo "== fuzz_$$name ($(FUZZ_SECONDS) s)"; \
 	  ASAN_OPTIONS=detect_leaks=1 $(FUZZ_DIR)/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
-	    -max_len=16384 -dict=fuzz/metadata.dict -rss_limit_mb=2048 \
+	    -max_len=16384 -dict=$$dict -rss_limit_mb=2048 \
 	    -artifact_prefix=$(FUZZ_DIR)/ $$corpus; \
 	done

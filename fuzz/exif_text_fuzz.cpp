@@ -1,5 +1,5 @@
-// The EXIF text rules and the user comment decoding, then the generation-text parsers on what
-// they give. The first byte chooses the byte order and the tag type.
+// The EXIF text rules, the user comment decoding and labelled JSON tags, then the generation-text
+// parsers on what they give. The first byte chooses the byte order and the tag type.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vuzel::parseGenerationText(bytes, ai, true);
   if ((data[0] & 4) != 0) vuzel::parseXMPForAI(bytes, ai);
   if ((data[0] & 8) != 0) vuzel::parseComfyUIPrompt(bytes, ai);
+  if (auto labeled = vuzel::labeledJSONTag(tag)) vuzel::parseComfyUIPrompt(labeled->JSON, ai);
   return 0;
 }

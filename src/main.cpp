@@ -17,6 +17,7 @@
 #include "app/server.h"
 #include "app/shutdown_queue.h"
 #include "config/config.h"
+#include "config/config_store.h"
 #include "handlers/handler.h"
 #include "sysutil/browser.h"
 #include "sysutil/exe_path.h"
@@ -95,7 +96,7 @@ int Run(int argc, char** argv) {
   // 9-10. Configuration and its protection report.
   auto loaded = LoadConfigWithReport();
   if (!loaded.ok()) Fail(loaded.error().message());
-  auto config = std::make_shared<Config>(std::move(loaded->config));
+  Config config = std::move(loaded->config);
   if (loaded->report) {
     for (const auto& c : loaded->report->Changes) {
       ConsoleOut(fmt::format("設定権限を修正しました: {} ({:04o} -> {:04o})\n", c.Path, c.Before,
@@ -105,12 +106,12 @@ int Run(int argc, char** argv) {
   }
 
   // 11. A port from the command line changes this process only.
-  if (port_flag > 0) config->Port = port_flag;
+  if (port_flag > 0) config.Port = port_flag;
 
   // 12.
-  auto browser_url = config->BrowserURL();
+  auto browser_url = config.BrowserURL();
   if (!browser_url.ok()) Fail(browser_url.error().message());
-  auto dial = config->DialAddress();
+  auto dial = config.DialAddress();
   if (!dial.ok()) Fail(dial.error().message());
 
   // 13. Anything that accepts a connection there counts as a running instance.
@@ -121,11 +122,12 @@ int Run(int argc, char** argv) {
     Exit(0);
   }
 
-  // 14-15.
+  // 14-15. Saves edit the record re-read from config.json, so the -port override stays in memory.
+  auto store = std::make_shared<ConfigStore>(config);
   auto limiter = std::make_shared<loginLimiter>();
-  auto handler = std::make_shared<Handler>(config->Name, version, config, limiter);
+  auto handler = std::make_shared<Handler>(config.Name, version, store, limiter);
   auto shutdown_queue = std::make_shared<ShutdownQueue>();
-  Server server(config, handler, version, shutdown_queue);
+  Server server(store, handler, version, shutdown_queue);
   server.SetAutoOpenBrowser(bundle_layout || open_flag);
   server.StartWithLogging();
   Exit(0);

@@ -119,8 +119,8 @@ http::HandlerFunc Server::SetupRoutes() {
   mux->Handle({"/api/ping", kAny, "", own(&Server::HandlePing)});
   mux->Handle({"/api/version", kAny, "", own(&Server::HandleVersion)});
   mux->Handle({"/api/shutdown", kPost, "Method not allowed", own(&Server::HandleShutdown)});
-  return handler_->AuthMiddleware(handler_->CSRFMiddleware(
-      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); }));
+  return handler_->HostMiddleware(handler_->AuthMiddleware(handler_->CSRFMiddleware(
+      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); })));
 }
 
 }  // namespace vuzel

@@ -30,7 +30,7 @@ struct StartEvents {
 
 }  // namespace
 
-Server::Server(std::shared_ptr<Config> config, std::shared_ptr<Handler> handler,
+Server::Server(std::shared_ptr<ConfigStore> config, std::shared_ptr<Handler> handler,
                std::string version, std::shared_ptr<ShutdownQueue> shutdownCh)
     : config_(std::move(config)),
       handler_(std::move(handler)),
@@ -70,29 +70,26 @@ void Server::HandleShutdown(http::ResponseWriter& w, http::Request&) {
 }
 
 Status Server::Start() {
-  std::string listen_addr, browser_url;
-  int64_t port = 0;
-  bool has_password = false;
-  std::string exposure;
-  std::vector<std::string> roots;
-  std::string name;
-  {
-    std::unique_lock lock(handler_->mu());
-    if (Status s = config_->ValidateSecurity(); !s) {
-      return Wrapf(s.error(), "設定の安全性検証に失敗しました: {}", s.error().message());
-    }
-    auto la = config_->ListenAddress();
-    if (!la.ok()) return Wrapf(la.error(), "待受アドレスの計算に失敗しました: {}", la.error().message());
-    listen_addr = *la;
-    auto bu = config_->BrowserURL();
-    if (!bu.ok()) return Wrapf(bu.error(), "ブラウザURLの計算に失敗しました: {}", bu.error().message());
-    browser_url = *bu;
-    port = config_->Port;
-    has_password = config_->HasPassword();
-    exposure = config_->ExposureLabel();
-    roots = config_->RootDirs;
-    name = config_->Name;
+  // Validated at load and by every update; checked again here, on a copy, for the addresses.
+  Config cfg = *config_->Snapshot();
+  if (Status s = cfg.ValidateSecurity(); !s) {
+    return Wrapf(s.error(), "設定の安全性検証に失敗しました: {}", s.error().message());
   }
+  auto la = cfg.ListenAddress();
+  if (!la.ok()) {
+    return Wrapf(la.error(), "待受アドレスの計算に失敗しました: {}", la.error().message());
+  }
+  const std::string listen_addr = *la;
+  auto bu = cfg.BrowserURL();
+  if (!bu.ok()) {
+    return Wrapf(bu.error(), "ブラウザURLの計算に失敗しました: {}", bu.error().message());
+  }
+  const std::string browser_url = *bu;
+  const int64_t port = cfg.Port;
+  const bool has_password = cfg.HasPassword();
+  const std::string exposure = cfg.ExposureLabel();
+  const std::vector<std::string>& roots = cfg.RootDirs;
+  const std::string& name = cfg.Name;
   http::HandlerFunc routes = SetupRoutes();
 
   auto config_path = GetConfigFilePath();

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "config/config.h"
+#include "config/config_store.h"
 #include "handlers/handler.h"
 #include "http/response.h"
 #include "app/shutdown_queue.h"
@@ -16,7 +16,7 @@ namespace vuzel {
 
 class Server {
  public:
-  Server(std::shared_ptr<Config> config, std::shared_ptr<Handler> handler, std::string version,
+  Server(std::shared_ptr<ConfigStore> config, std::shared_ptr<Handler> handler, std::string version,
          std::shared_ptr<ShutdownQueue> shutdownCh);
 
   void SetAutoOpenBrowser(bool flag) { autoOpenBrowser_ = flag; }
@@ -32,7 +32,7 @@ class Server {
   void HandleVersion(http::ResponseWriter& w, http::Request& r);
   void HandleShutdown(http::ResponseWriter& w, http::Request& r);
 
-  std::shared_ptr<Config> config_;
+  std::shared_ptr<ConfigStore> config_;
   std::shared_ptr<Handler> handler_;
   std::string version_;
   std::shared_ptr<ShutdownQueue> shutdownCh_;

@@ -1,17 +1,19 @@
-// The configuration record persisted as config.json, its sub-records and their JSON forms, the
-// built-in presets, the address methods, and the load and save entry points.
+// The configuration record persisted as config.json and its sub-records, each with its field
+// table (JSON key and omit rule per field, see util/record_fields.h); the built-in presets, the
+// address methods, and loading.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "config/bind_address.h"
 #include "config/config_path.h"
 #include "util/error.h"
-#include "util/json_reader.h"
-#include "util/json_writer.h"
+#include "util/record_fields.h"
 
 namespace vuzel {
 
@@ -31,6 +33,16 @@ struct Action {
   bool Confirm = false;
   bool Reload = false;
   bool operator==(const Action&) const = default;
+
+  static constexpr std::string_view kRecordName = "Action";
+  static constexpr auto Fields() {
+    return std::tuple(Field("Name", "name", &Action::Name), Field("Icon", "icon", &Action::Icon),
+                      Field("Color", "color", &Action::Color, Omit::kEmpty),
+                      Field("Shortcut", "shortcut", &Action::Shortcut, Omit::kEmpty),
+                      Field("Command", "command", &Action::Command),
+                      Field("Confirm", "confirm", &Action::Confirm, Omit::kEmpty),
+                      Field("Reload", "reload", &Action::Reload, Omit::kEmpty));
+  }
 };
 
 // One user folder action ("confirm" is always written, unlike Action's).
@@ -42,6 +54,16 @@ struct FolderAction {
   bool Confirm = false;
   bool Reload = false;
   bool operator==(const FolderAction&) const = default;
+
+  static constexpr std::string_view kRecordName = "FolderAction";
+  static constexpr auto Fields() {
+    return std::tuple(Field("Name", "name", &FolderAction::Name),
+                      Field("Icon", "icon", &FolderAction::Icon),
+                      Field("Color", "color", &FolderAction::Color, Omit::kEmpty),
+                      Field("Command", "command", &FolderAction::Command),
+                      Field("Confirm", "confirm", &FolderAction::Confirm),
+                      Field("Reload", "reload", &FolderAction::Reload, Omit::kEmpty));
+  }
 };
 
 // Settings of one built-in image action; each preset uses only some fields.
@@ -60,6 +82,24 @@ struct PresetAction {
   bool Grayscale = false;
   bool AutoWhite = false;
   bool operator==(const PresetAction&) const = default;
+
+  static constexpr std::string_view kRecordName = "PresetAction";
+  static constexpr auto Fields() {
+    using P = PresetAction;
+    return std::tuple(Field("Enabled", "enabled", &P::Enabled),
+                      Field("Confirm", "confirm", &P::Confirm),
+                      Field("Quality", "quality", &P::Quality, Omit::kEmpty),
+                      Field("Lossless", "lossless", &P::Lossless, Omit::kEmpty),
+                      Field("Mode", "mode", &P::Mode, Omit::kEmpty),
+                      Field("AspectRatio", "aspect_ratio", &P::AspectRatio, Omit::kEmpty),
+                      Field("Color", "color", &P::Color, Omit::kEmpty),
+                      Field("WhitePoint", "white_point", &P::WhitePoint, Omit::kEmpty),
+                      Field("BlackPoint", "black_point", &P::BlackPoint, Omit::kEmpty),
+                      Field("Gamma", "gamma", &P::Gamma, Omit::kEmpty),
+                      Field("Strength", "strength", &P::Strength, Omit::kEmpty),
+                      Field("Grayscale", "grayscale", &P::Grayscale, Omit::kEmpty),
+                      Field("AutoWhite", "auto_white", &P::AutoWhite, Omit::kEmpty));
+  }
 };
 
 struct PresetActions {
@@ -71,12 +111,28 @@ struct PresetActions {
   std::optional<PresetAction> Pad;
   std::optional<PresetAction> Whiten;
   bool operator==(const PresetActions&) const = default;
+
+  static constexpr std::string_view kRecordName = "PresetActions";
+  static constexpr auto Fields() {
+    using P = PresetActions;
+    return std::tuple(
+        Field("Download", "download", &P::Download), Field("Clipboard", "clipboard", &P::Clipboard),
+        Field("Delete", "delete", &P::Delete), Field("Rotate", "rotate", &P::Rotate, Omit::kAbsent),
+        Field("WebP", "webp", &P::WebP, Omit::kAbsent), Field("Pad", "pad", &P::Pad, Omit::kAbsent),
+        Field("Whiten", "whiten", &P::Whiten, Omit::kAbsent));
+  }
 };
 
 struct PresetFolderAction {
   bool Enabled = false;
   std::string Mode;
   bool operator==(const PresetFolderAction&) const = default;
+
+  static constexpr std::string_view kRecordName = "PresetFolderAction";
+  static constexpr auto Fields() {
+    return std::tuple(Field("Enabled", "enabled", &PresetFolderAction::Enabled),
+                      Field("Mode", "mode", &PresetFolderAction::Mode, Omit::kEmpty));
+  }
 };
 
 struct PresetFolderActions {
@@ -86,6 +142,16 @@ struct PresetFolderActions {
   PresetFolderAction Download;
   PresetFolderAction Transfer;
   bool operator==(const PresetFolderActions&) const = default;
+
+  static constexpr std::string_view kRecordName = "PresetFolderActions";
+  static constexpr auto Fields() {
+    using P = PresetFolderActions;
+    return std::tuple(Field("Rename", "rename", &P::Rename),
+                      Field("BulkRename", "bulk_rename", &P::BulkRename, Omit::kAbsent),
+                      Field("Delete", "delete", &P::Delete),
+                      Field("Download", "download", &P::Download),
+                      Field("Transfer", "transfer", &P::Transfer));
+  }
 };
 
 struct AIProviderProfile {
@@ -103,27 +169,65 @@ struct AIProviderProfile {
   bool HasAPIKey = false;
   std::string APIKeyAction;
   bool operator==(const AIProviderProfile&) const = default;
+
+  static constexpr std::string_view kRecordName = "AIProviderProfile";
+  static constexpr auto Fields() {
+    using P = AIProviderProfile;
+    return std::tuple(Field("ID", "id", &P::ID), Field("Name", "name", &P::Name),
+                      Field("Type", "type", &P::Type),
+                      Field("CLIPath", "cli_path", &P::CLIPath, Omit::kEmpty),
+                      Field("CLIModel", "cli_model", &P::CLIModel, Omit::kEmpty),
+                      Field("APIKey", "api_key", &P::APIKey, Omit::kEmpty),
+                      Field("Model", "model", &P::Model, Omit::kEmpty),
+                      Field("BaseURL", "base_url", &P::BaseURL, Omit::kEmpty),
+                      Field("CustomCommand", "custom_command", &P::CustomCommand, Omit::kEmpty),
+                      Field("IsReady", "is_ready", &P::IsReady, Omit::kEmpty),
+                      Field("ResolvedPath", "resolved_path", &P::ResolvedPath, Omit::kEmpty),
+                      Field("HasAPIKey", "has_api_key", &P::HasAPIKey, Omit::kEmpty),
+                      Field("APIKeyAction", "api_key_action", &P::APIKeyAction, Omit::kEmpty));
+  }
 };
 
 struct ExternalToolConfig {
   std::string Path;
   bool operator==(const ExternalToolConfig&) const = default;
+
+  static constexpr std::string_view kRecordName = "ExternalToolConfig";
+  static constexpr auto Fields() {
+    return std::tuple(Field("Path", "path", &ExternalToolConfig::Path, Omit::kEmpty));
+  }
 };
 
 struct ExternalToolsConfig {
   ExternalToolConfig YtDlp;
   ExternalToolConfig FFmpeg;
   bool operator==(const ExternalToolsConfig&) const = default;
+
+  static constexpr std::string_view kRecordName = "ExternalToolsConfig";
+  static constexpr auto Fields() {
+    return std::tuple(Field("YtDlp", "yt_dlp", &ExternalToolsConfig::YtDlp),
+                      Field("FFmpeg", "ffmpeg", &ExternalToolsConfig::FFmpeg));
+  }
 };
 
 struct ToolFolderAction {
   bool Enabled = false;
   bool operator==(const ToolFolderAction&) const = default;
+
+  static constexpr std::string_view kRecordName = "ToolFolderAction";
+  static constexpr auto Fields() {
+    return std::tuple(Field("Enabled", "enabled", &ToolFolderAction::Enabled));
+  }
 };
 
 struct ToolFolderActions {
   ToolFolderAction VideoDownload;
   bool operator==(const ToolFolderActions&) const = default;
+
+  static constexpr std::string_view kRecordName = "ToolFolderActions";
+  static constexpr auto Fields() {
+    return std::tuple(Field("VideoDownload", "video_download", &ToolFolderActions::VideoDownload));
+  }
 };
 
 // One tightening of permission bits made by the protection step.
@@ -141,44 +245,57 @@ struct PermissionReport {
   std::vector<std::string> Warnings;
 };
 
-// All settings. Stored fields are written to config.json under their keys, empty ones left out;
-// the *Update flags are never stored and mark the fields a SaveConfig update carries. A default
-// constructed record is the empty record (no defaults filled in).
+// All settings. Stored fields are written to config.json under their keys, empty ones left out
+// (the field table gives the order and the rules). A default constructed record is the empty
+// record (no defaults filled in). The running record is owned by the ConfigStore.
 struct Config {
   std::string Name;  // not stored
   int64_t Port = 0;
-  bool PortUpdate = false;
   std::string BindAddress;
-  bool BindAddressUpdate = false;
   std::vector<std::string> RootDirs;
   std::string ImagesDir;
   std::string Password;
   std::string PasswordHash;
-  bool PasswordUpdate = false;
-  bool PasswordHashUpdate = false;
   // Absent (null where sent) versus an empty list.
   std::optional<std::vector<Action>> Actions;
-  bool ActionsUpdate = false;
   std::optional<std::vector<FolderAction>> FolderActions;
-  bool FolderActionsUpdate = false;
   std::string OpenAIApiKey;
   std::string OpenAIModel;
-  bool OpenAIUpdate = false;  // covers both OpenAI fields
   std::vector<AIProviderProfile> AIProviders;
   std::string ActiveProviderID;
-  bool AIProvidersUpdate = false;  // covers the list and the active id
   std::string DeleteMode;
-  bool DeleteModeUpdate = false;
   std::optional<vuzel::PresetActions> PresetActions;
-  bool PresetActionsUpdate = false;
   std::optional<vuzel::PresetFolderActions> PresetFolderActions;
-  bool PresetFolderActionsUpdate = false;
   std::optional<ExternalToolsConfig> ExternalTools;
-  bool ExternalToolsUpdate = false;
   std::optional<vuzel::ToolFolderActions> ToolFolderActions;
-  bool ToolFolderActionsUpdate = false;
   std::vector<std::string> CustomPaths;
-  bool CustomPathsUpdate = false;
+  bool operator==(const Config&) const = default;
+
+  static constexpr std::string_view kRecordName = "Config";
+  // config.json's layout; Name is not stored.
+  static constexpr auto Fields() {
+    using C = Config;
+    constexpr Omit kEmpty = Omit::kEmpty, kAbsent = Omit::kAbsent;
+    return std::tuple(
+        Field("Port", "port", &C::Port, kEmpty),
+        Field("BindAddress", "bind_address", &C::BindAddress, kEmpty),
+        Field("RootDirs", "root_dirs", &C::RootDirs, kEmpty),
+        Field("ImagesDir", "images_dir", &C::ImagesDir, kEmpty),
+        Field("Password", "password", &C::Password, kEmpty),
+        Field("PasswordHash", "password_hash", &C::PasswordHash, kEmpty),
+        Field("Actions", "actions", &C::Actions, kEmpty),
+        Field("FolderActions", "folder_actions", &C::FolderActions, kEmpty),
+        Field("OpenAIApiKey", "openai_api_key", &C::OpenAIApiKey, kEmpty),
+        Field("OpenAIModel", "openai_model", &C::OpenAIModel, kEmpty),
+        Field("AIProviders", "ai_providers", &C::AIProviders, kEmpty),
+        Field("ActiveProviderID", "active_provider_id", &C::ActiveProviderID, kEmpty),
+        Field("DeleteMode", "delete_mode", &C::DeleteMode, kEmpty),
+        Field("PresetActions", "preset_actions", &C::PresetActions, kAbsent),
+        Field("PresetFolderActions", "preset_folder_actions", &C::PresetFolderActions, kAbsent),
+        Field("ExternalTools", "external_tools", &C::ExternalTools, kAbsent),
+        Field("ToolFolderActions", "tool_folder_actions", &C::ToolFolderActions, kAbsent),
+        Field("CustomPaths", "custom_paths", &C::CustomPaths, kEmpty));
+  }
 
   bool HasPassword() const;
   bool IsLANExposed() const;
@@ -204,53 +321,6 @@ PresetAction DefaultWhitenPreset();
 // The built-in folder presets, bulk_rename included, delete mode "trash".
 vuzel::PresetFolderActions DefaultPresetFolderActions();
 
-// JSON forms of the records, keys in record order with the omit-empty rules of each field.
-void WriteJson(JsonWriter& w, const Action& v);
-void WriteJson(JsonWriter& w, const FolderAction& v);
-void WriteJson(JsonWriter& w, const PresetAction& v);
-void WriteJson(JsonWriter& w, const vuzel::PresetActions& v);
-void WriteJson(JsonWriter& w, const PresetFolderAction& v);
-void WriteJson(JsonWriter& w, const vuzel::PresetFolderActions& v);
-void WriteJson(JsonWriter& w, const AIProviderProfile& v);
-void WriteJson(JsonWriter& w, const ExternalToolConfig& v);
-void WriteJson(JsonWriter& w, const ExternalToolsConfig& v);
-void WriteJson(JsonWriter& w, const ToolFolderAction& v);
-void WriteJson(JsonWriter& w, const vuzel::ToolFolderActions& v);
-// The stored fields in config.json's layout.
-void WriteJson(JsonWriter& w, const Config& v);
-
-// A JSON array of records.
-template <typename T>
-void WriteJson(JsonWriter& w, const std::vector<T>& list) {
-  w.BeginArray();
-  for (const T& item : list) WriteJson(w, item);
-  w.EndArray();
-}
-// null when absent.
-template <typename T>
-void WriteJson(JsonWriter& w, const std::optional<T>& v) {
-  if (v) {
-    WriteJson(w, *v);
-  } else {
-    w.Null();
-  }
-}
-
-// Reading by the program's JSON rules (unknown keys ignored, keys matched without letter case,
-// null leaves a field empty, a wrong type is an error).
-Status ReadJson(const json::Value& v, Action& out);
-Status ReadJson(const json::Value& v, FolderAction& out);
-Status ReadJson(const json::Value& v, PresetAction& out);
-Status ReadJson(const json::Value& v, vuzel::PresetActions& out);
-Status ReadJson(const json::Value& v, PresetFolderAction& out);
-Status ReadJson(const json::Value& v, vuzel::PresetFolderActions& out);
-Status ReadJson(const json::Value& v, AIProviderProfile& out);
-Status ReadJson(const json::Value& v, ExternalToolConfig& out);
-Status ReadJson(const json::Value& v, ExternalToolsConfig& out);
-Status ReadJson(const json::Value& v, ToolFolderAction& out);
-Status ReadJson(const json::Value& v, vuzel::ToolFolderActions& out);
-// The stored fields only; flags and Name are never read.
-Status ReadJson(const json::Value& v, Config& out);
 // Parses config.json's text into an empty record.
 Result<Config> DecodeConfigFile(std::string_view text);
 // The file's bytes: two-space indentation, one line end at the end.
@@ -263,9 +333,5 @@ struct LoadedConfig {
 
 // Locates, protects, migrates, reads and completes the configuration (once per process).
 Result<LoadedConfig> LoadConfigWithReport();
-
-// Merges the flagged fields of `update` into the file on disk and writes it atomically. Saves are
-// serialised within the process. The in-memory Config is left alone.
-Status SaveConfig(const Config& update);
 
 }  // namespace vuzel

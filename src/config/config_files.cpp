@@ -8,6 +8,7 @@
 
 #include "util/fs_ops.h"
 #include "util/log.h"
+#include "util/path.h"
 
 namespace vuzel {
 
@@ -43,8 +44,8 @@ void SyncDirectory(const std::string& dir) {
 }  // namespace
 
 Status writeFileAtomically(const std::string& path, std::string_view data) {
-  const std::string dir = fsops::Dir(path);
-  const std::string tmp = fsops::Join(dir, "." + fsops::Base(path) + ".tmp");
+  const std::string dir = DirPath(path);
+  const std::string tmp = JoinPath(dir, "." + std::string(PathBase(path)) + ".tmp");
 
   if (Status s = RemoveIfPresent(tmp); !s) {
     return Wrapf(s.error(), "一時設定ファイルの削除失敗 ({}): {}", tmp, s.error().message());
@@ -88,7 +89,7 @@ void migrateLegacyConfig(const std::string& target, const UserConfigDirFunc& use
   if (auto st = fsops::Stat(target); st.ok() || !st.error().IsNotExist()) return;
   auto base = user_config_dir();
   if (!base.ok()) return;
-  const std::string legacy = fsops::Join(*base, kManagedDirName, kConfigFileName);
+  const std::string legacy = JoinPath(*base, kManagedDirName, kConfigFileName);
   auto data = fsops::ReadFile(legacy);
   if (!data.ok()) return;
   if (Status s = writeFileAtomically(target, *data); !s) {
@@ -114,7 +115,7 @@ void migrateBundleConfig(const std::string& bundle_path, const std::string& mana
          data.error().message());
     return;
   }
-  const std::string dir = fsops::Dir(managed_path);
+  const std::string dir = DirPath(managed_path);
   if (Status s = fsops::MkdirAll(dir, 0700); !s) {
     Logf("設定ディレクトリ {} を作成できませんでした: {}", dir, s.error().message());
     return;

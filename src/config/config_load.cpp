@@ -2,6 +2,7 @@
 // a plain-text password to a hash.
 #include "auth/password.h"
 #include "config/config.h"
+#include "config/config_store.h"
 #include "util/fs_ops.h"
 #include "config/perms.h"
 
@@ -123,14 +124,10 @@ Status MigratePlainPassword(Config& cfg) {
     return Wrapf(hash.error(), "平文パスワードのハッシュ化に失敗しました: {}",
                  hash.error().message());
   }
-  Config update;
-  update.PasswordHash = *hash;
-  update.PasswordHashUpdate = true;
-  if (Status s = SaveConfig(update); !s) {
+  if (Status s = SaveConfig([&](Config& file) { SetPasswordHash(file, *hash); }); !s) {
     return Wrapf(s.error(), "平文パスワードの移行に失敗しました: {}", s.error().message());
   }
-  cfg.PasswordHash = std::move(*hash);
-  cfg.Password.clear();
+  SetPasswordHash(cfg, std::move(*hash));
   return Ok();
 }
 

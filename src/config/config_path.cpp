@@ -10,9 +10,10 @@
 #include <shared_mutex>
 
 #include "config/config_files.h"
-#include "util/fs_ops.h"
 #include "sysutil/exe_path.h"
 #include "sysutil/user_dirs.h"
+#include "util/fs_ops.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -36,7 +37,7 @@ std::optional<Result<ConfigLocation>> g_default;
 
 // Whether a file can be created in `dir`: the file is made and removed again.
 bool DirWritable(const std::string& dir) {
-  std::string tmpl = fsops::Join(dir, ".vuzel-write-test-XXXXXX");
+  std::string tmpl = JoinPath(dir, ".vuzel-write-test-XXXXXX");
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
@@ -84,11 +85,11 @@ Result<std::string> GetConfigFilePath() {
 
 bool isInsideAppBundle(std::string_view exe_path, std::string_view os) {
   if (os != "darwin") return false;
-  std::string p = fsops::Clean(exe_path);
+  std::string p = CleanPath(exe_path);
   for (;;) {
-    std::string base = fsops::Base(p);
+    std::string base(PathBase(p));
     if (base.size() > 4 && HasSuffix(ToLowerASCII(base), ".app")) return true;
-    std::string parent = fsops::Dir(p);
+    std::string parent = DirPath(p);
     if (parent == p) return false;
     p = std::move(parent);
   }
@@ -97,10 +98,10 @@ bool isInsideAppBundle(std::string_view exe_path, std::string_view os) {
 Result<ConfigLocation> computeDefaultConfigLocation(const std::string& exe_path,
                                                     std::string_view os,
                                                     const UserConfigDirFunc& user_config_dir) {
-  const std::string exe_dir = fsops::Dir(exe_path);
+  const std::string exe_dir = DirPath(exe_path);
   const bool in_bundle = isInsideAppBundle(exe_path, os);
   if (!in_bundle && DirWritable(exe_dir)) {
-    std::string path = fsops::Join(exe_dir, kConfigFileName);
+    std::string path = JoinPath(exe_dir, kConfigFileName);
     migrateLegacyConfig(path, user_config_dir);
     return ConfigLocation{path, ""};
   }
@@ -116,9 +117,9 @@ Result<ConfigLocation> computeDefaultConfigLocation(const std::string& exe_path,
                  exe_dir, base.error().message());
   }
   ConfigLocation loc;
-  loc.ManagedDir = fsops::Join(*base, kManagedDirName);
-  loc.Path = fsops::Join(loc.ManagedDir, kConfigFileName);
-  if (in_bundle) migrateBundleConfig(fsops::Join(exe_dir, kConfigFileName), loc.Path);
+  loc.ManagedDir = JoinPath(*base, kManagedDirName);
+  loc.Path = JoinPath(loc.ManagedDir, kConfigFileName);
+  if (in_bundle) migrateBundleConfig(JoinPath(exe_dir, kConfigFileName), loc.Path);
   return loc;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "util/fs_ops.h"
+#include "util/path.h"
 
 namespace vuzel {
 
@@ -72,8 +73,8 @@ Result<PermissionReport> HardenConfigPermissions(const std::string& config_path,
   PermissionReport report;
   report.ConfigPath = config_path;
   if (!managed_dir.empty()) {
-    const std::string config_dir = fsops::Dir(config_path);
-    const std::string managed = fsops::Clean(managed_dir);
+    const std::string config_dir = DirPath(config_path);
+    const std::string managed = CleanPath(managed_dir);
     if (config_dir != managed) {
       return Errorf("設定ディレクトリの指定が不整合です (config={}, managed={})", config_dir,
                     managed);

@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "handlers/handler.h"
 #include "sysutil/env_path.h"
 #include "util/strings.h"
@@ -57,30 +54,24 @@ AIProviderProfile MaskedProfileForDisplay(AIProviderProfile profile) {
 
 std::optional<AIProviderProfile> Handler::GetActiveAIProfile() const {
   std::optional<AIProviderProfile> picked;
-  {
-    std::shared_lock lock(mu_);
-    const auto& list = config_->AIProviders;
-    for (const auto& p : list) {
-      if (p.ID == config_->ActiveProviderID) {
-        picked = p;
-        break;
-      }
+  const auto cfg = config_->Snapshot();
+  for (const auto& p : cfg->AIProviders) {
+    if (p.ID == cfg->ActiveProviderID) {
+      picked = p;
+      break;
     }
-    if (!picked && !list.empty()) picked = list.front();
   }
+  if (!picked && !cfg->AIProviders.empty()) picked = cfg->AIProviders.front();
   if (picked) RefreshProfileRuntimeState(*picked);
   return picked;
 }
 
 std::optional<AIProviderProfile> Handler::GetAIProfileByID(const std::string& id) const {
   std::optional<AIProviderProfile> picked;
-  {
-    std::shared_lock lock(mu_);
-    for (const auto& p : config_->AIProviders) {
-      if (p.ID == id) {
-        picked = p;
-        break;
-      }
+  for (const auto& p : config_->Snapshot()->AIProviders) {
+    if (p.ID == id) {
+      picked = p;
+      break;
     }
   }
   if (picked) RefreshProfileRuntimeState(*picked);
@@ -89,11 +80,7 @@ std::optional<AIProviderProfile> Handler::GetAIProfileByID(const std::string& id
 
 bool Handler::IsAIReady() const {
   if (auto active = GetActiveAIProfile(); active && active->IsReady) return true;
-  std::vector<AIProviderProfile> copies;
-  {
-    std::shared_lock lock(mu_);
-    copies = config_->AIProviders;
-  }
+  std::vector<AIProviderProfile> copies = config_->Snapshot()->AIProviders;
   for (auto& p : copies) {
     RefreshProfileRuntimeState(p);
     if (p.IsReady) return true;

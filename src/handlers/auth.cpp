@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "auth/password.h"
 #include "handlers/handler.h"
@@ -27,10 +26,6 @@ constexpr size_t kLoginBodyLimit = 65536;
 constexpr std::string_view kExemptExact[] = {"/login", "/api/login", "/api/ping",
                                              "/api/update/check"};
 constexpr std::string_view kExemptPrefix = "/static/";
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return ToLowerASCII(a) == ToLowerASCII(b);
-}
 
 std::string_view FirstListElement(std::string_view v) { return v.substr(0, v.find(',')); }
 
@@ -130,7 +125,7 @@ bool isAuthExemptPath(std::string_view path) {
 }
 
 std::shared_ptr<loginLimiter> Handler::getLoginLimiter() {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(limiterMu_);
   if (!loginLimiter_) loginLimiter_ = std::make_shared<loginLimiter>();
   return loginLimiter_;
 }
@@ -162,17 +157,16 @@ void Handler::HandleLogin(http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  std::string plain, hash;
-  {
-    std::shared_lock lock(mu_);
-    plain = config_->Password;
-    hash = config_->PasswordHash;
-  }
+  const auto cfg = config_->Snapshot();
+  const std::string& plain = cfg->Password;
+  const std::string& hash = cfg->PasswordHash;
   if (plain.empty() && hash.empty()) {
     http::WriteJSONError(w, 400, "パスワード保護は無効です");
     return;
   }
 
+  // Queues behind a check of the same client that still runs (a double-submitted form); only a
+  // block, also one that those earlier checks ended in, is refused.
   if (auto wait = limiter->beginCheck(key, loginLimiter::Clock::now()); wait > wait.zero()) {
     writeLoginRateLimited(w, wait);
     return;
@@ -211,12 +205,7 @@ void Handler::HandleLogout(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handler::HandleLoginPage(http::ResponseWriter& w, http::Request& r) {
-  bool hasPassword;
-  {
-    std::shared_lock lock(mu_);
-    hasPassword = config_->HasPassword();
-  }
-  if (!hasPassword || hasValidSessionCookie(*sessions_, r)) {
+  if (!config_->Snapshot()->HasPassword() || hasValidSessionCookie(*sessions_, r)) {
     http::Redirect(w, r, "/", 302);
     return;
   }
@@ -235,11 +224,7 @@ void Handler::HandleLoginPage(http::ResponseWriter& w, http::Request& r) {
 
 http::HandlerFunc Handler::AuthMiddleware(http::HandlerFunc next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    bool hasPassword;
-    {
-      std::shared_lock lock(mu_);
-      hasPassword = config_->HasPassword();
-    }
+    const bool hasPassword = config_->Snapshot()->HasPassword();
     if (!hasPassword || isAuthExemptPath(r.path) || hasValidSessionCookie(*sessions_, r)) {
       next(w, r);
       return;

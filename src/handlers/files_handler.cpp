@@ -1,7 +1,4 @@
 // /api/files: the file table of a folder as an HTML fragment.
-#include <mutex>
-#include <shared_mutex>
-
 #include "handlers/file_table_html.h"
 #include "handlers/fragment_html.h"
 #include "handlers/handler.h"
@@ -35,10 +32,7 @@ void Handler::HandleFiles(http::ResponseWriter& w, http::Request& r) {
   FileTableView view;
   view.rootIdx = rootIdx;
   view.sortBy = std::move(sortBy);
-  {
-    std::shared_lock lock(mu_);
-    view.rootName = config_->Name;
-  }
+  view.rootName = config_->Snapshot()->Name;
   http::WriteHTML(w, RenderFileTable(view, files));
 }
 

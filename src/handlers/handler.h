@@ -1,15 +1,15 @@
-// The object behind every API route: the shared configuration under its read-write lock, the
-// library name used in file URLs, the version text, the login limiter and the session store.
+// The object behind every API route: the configuration store, the library name used in file URLs,
+// the version text, the login limiter and the session store.
 // Route methods live in one file per group of routes beside this one.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
-#include "config/config.h"
+#include "config/config_store.h"
 #include "handlers/login_limiter.h"
 #include "handlers/session_store.h"
 #include "http/response.h"
@@ -23,7 +23,7 @@ class ResponseWriter;
 
 class Handler {
  public:
-  Handler(std::string rootName, std::string version, std::shared_ptr<Config> config,
+  Handler(std::string rootName, std::string version, std::shared_ptr<ConfigStore> config,
           std::shared_ptr<loginLimiter> limiter = nullptr)
       : rootName_(std::move(rootName)),
         version_(std::move(version)),
@@ -31,19 +31,16 @@ class Handler {
         loginLimiter_(std::move(limiter)),
         sessions_(std::make_shared<sessionStore>()) {}
 
-  // Guards *config() and the limiter field: read under a shared lock, change under an exclusive
-  // one, and never hold it across file, network or process work.
-  std::shared_mutex& mu() const { return mu_; }
   const std::string& rootName() const { return rootName_; }
   const std::string& version() const { return version_; }
-  const std::shared_ptr<Config>& config() const { return config_; }
+  // Handlers read config().Snapshot() and change settings through config().Update().
+  ConfigStore& config() const { return *config_; }
   // The process's sessions; they have their own lock. A password change ends them with clearAll.
   sessionStore& sessions() const { return *sessions_; }
-  // The limiter, made empty on first use when none was given; takes mu() for writing.
+  // The limiter, made empty on first use when none was given.
   std::shared_ptr<loginLimiter> getLoginLimiter();
 
-  // The root directory at a root index, or empty when there is no such root. Takes the read lock
-  // for the lookup only.
+  // The root directory at a root index, or empty when there is no such root.
   std::string GetImagesDirByIndex(int64_t index) const;
 
   // Library browsing: the image grid, the file table, the folder selector and tree, and the
@@ -77,12 +74,13 @@ class Handler {
   void HandleLogout(http::ResponseWriter& w, http::Request& r);
   void HandleLoginPage(http::ResponseWriter& w, http::Request& r);
 
-  // The request guards, outermost first: a session when a password is set, then no state-changing
-  // request from another site.
+  // The request guards, outermost first: a Host naming this machine while listening on loopback
+  // only, a session when a password is set, then no state-changing request from another site.
+  http::HandlerFunc HostMiddleware(http::HandlerFunc next);
   http::HandlerFunc AuthMiddleware(http::HandlerFunc next);
   http::HandlerFunc CSRFMiddleware(http::HandlerFunc next);
 
-  // AI profiles: refreshed copies, so callers can use a profile without holding the lock.
+  // AI profiles: refreshed copies, so callers can use a profile for a long call.
   std::optional<AIProviderProfile> GetActiveAIProfile() const;
   std::optional<AIProviderProfile> GetAIProfileByID(const std::string& id) const;
   bool IsAIReady() const;
@@ -90,10 +88,10 @@ class Handler {
  private:
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
 
-  mutable std::shared_mutex mu_;
+  std::mutex limiterMu_;  // guards loginLimiter_
   std::string rootName_;
   std::string version_;
-  std::shared_ptr<Config> config_;
+  std::shared_ptr<ConfigStore> config_;
   std::shared_ptr<loginLimiter> loginLimiter_;
   std::shared_ptr<sessionStore> sessions_;
 };

@@ -1,7 +1,4 @@
 // /api/images: the image grid of a folder as an HTML fragment.
-#include <mutex>
-#include <shared_mutex>
-
 #include "handlers/fragment_html.h"
 #include "handlers/handler.h"
 #include "handlers/image_grid_html.h"
@@ -38,16 +35,14 @@ void Handler::HandleImages(http::ResponseWriter& w, http::Request& r) {
   view.rootIdx = rootIdx;
   view.columns = std::move(columns);
   view.sortBy = std::move(sortBy);
-  {
-    std::shared_lock lock(mu_);
-    view.rootName = config_->Name;
-    if (config_->Actions) {
-      for (const Action& a : *config_->Actions) {
-        view.actions.push_back(GridAction{a.Name, a.Icon, a.Color, a.Shortcut});
-      }
+  const auto cfg = config_->Snapshot();
+  view.rootName = cfg->Name;
+  if (cfg->Actions) {
+    for (const Action& a : *cfg->Actions) {
+      view.actions.push_back(GridAction{a.Name, a.Icon, a.Color, a.Shortcut});
     }
-    view.presets = GridPresetsFrom(config_->PresetActions, config_->DeleteMode);
   }
+  view.presets = GridPresetsFrom(cfg->PresetActions, cfg->DeleteMode);
   http::WriteHTML(w, RenderImageGrid(view, images));
 }
 

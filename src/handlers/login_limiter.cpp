@@ -45,6 +45,11 @@ std::chrono::seconds loginBlockDuration(int failures) {
 loginLimiter::Clock::duration loginLimiter::retryAfter(const std::string& key,
                                                        Clock::time_point now) {
   std::lock_guard lock(mu_);
+  return blockedLocked(key, now);
+}
+
+loginLimiter::Clock::duration loginLimiter::blockedLocked(const std::string& key,
+                                                          Clock::time_point now) const {
   auto it = attempts_.find(key);
   if (it == attempts_.end() || !(now < it->second.blockedUntil)) return Clock::duration::zero();
   return it->second.blockedUntil - now;
@@ -70,17 +75,36 @@ void loginLimiter::reset(const std::string& key) {
 
 loginLimiter::Clock::duration loginLimiter::beginCheck(const std::string& key,
                                                        Clock::time_point now) {
-  std::lock_guard lock(mu_);
-  if (auto it = attempts_.find(key); it != attempts_.end() && now < it->second.blockedUntil) {
-    return it->second.blockedUntil - now;
+  std::unique_lock lock(mu_);
+  if (auto wait = blockedLocked(key, now); wait > wait.zero()) return wait;
+  // Map nodes stay put while other keys come and go, so the reference outlives the waits.
+  checkQueue& queue = checking_[key];
+  const uint64_t ticket = queue.next++;
+  if (queue.serving != ticket) {
+    const auto arrived = Clock::now();
+    turnEnded_.wait(lock, [&] { return queue.serving == ticket; });
+    // The checks before this one may have ended in the block.
+    if (auto wait = blockedLocked(key, now + (Clock::now() - arrived)); wait > wait.zero()) {
+      endCheckLocked(key);
+      return wait;
+    }
   }
-  if (!checking_.insert(key).second) return std::chrono::seconds(1);
   return Clock::duration::zero();
 }
 
 void loginLimiter::endCheck(const std::string& key) {
   std::lock_guard lock(mu_);
-  checking_.erase(key);
+  endCheckLocked(key);
+}
+
+void loginLimiter::endCheckLocked(const std::string& key) {
+  auto it = checking_.find(key);
+  if (it == checking_.end()) return;
+  if (++it->second.serving == it->second.next) {
+    checking_.erase(it);
+  } else {
+    turnEnded_.notify_all();
+  }
 }
 
 size_t loginLimiter::size() {

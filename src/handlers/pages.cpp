@@ -1,8 +1,5 @@
 #include "handlers/pages.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "config/bind_address.h"
 #include "util/fs_ops.h"
 #include "handlers/ai_profiles.h"
@@ -24,50 +21,6 @@ std::string ToJson(const T& value) {
   JsonWriter w;
   WriteJson(w, value);
   return w.failed() ? "" : w.str();
-}
-
-void FillPreset(TemplateData& rec, const PresetAction& p) {
-  rec.SetBool("Enabled", p.Enabled);
-  rec.SetBool("Confirm", p.Confirm);
-  rec.SetInt("Quality", p.Quality);
-  rec.SetBool("Lossless", p.Lossless);
-  rec.SetText("Mode", p.Mode);
-  rec.SetText("AspectRatio", p.AspectRatio);
-  rec.SetText("Color", p.Color);
-  rec.SetInt("WhitePoint", p.WhitePoint);
-  rec.SetInt("BlackPoint", p.BlackPoint);
-  rec.SetDouble("Gamma", p.Gamma);
-  rec.SetInt("Strength", p.Strength);
-  rec.SetBool("Grayscale", p.Grayscale);
-  rec.SetBool("AutoWhite", p.AutoWhite);
-}
-
-void FillFolderPreset(TemplateData& rec, const PresetFolderAction& p) {
-  rec.SetBool("Enabled", p.Enabled);
-  rec.SetText("Mode", p.Mode);
-}
-
-void FillPresets(TemplateData& rec, const PresetActions& p) {
-  FillPreset(rec.SetRecord("Download"), p.Download);
-  FillPreset(rec.SetRecord("Clipboard"), p.Clipboard);
-  FillPreset(rec.SetRecord("Delete"), p.Delete);
-  const std::pair<const char*, const std::optional<PresetAction>*> optional[] = {
-      {"Rotate", &p.Rotate}, {"WebP", &p.WebP}, {"Pad", &p.Pad}, {"Whiten", &p.Whiten}};
-  for (const auto& [name, preset] : optional) {
-    if (*preset) {
-      FillPreset(rec.SetRecord(name), **preset);
-    } else {
-      rec.SetBool(std::string("Has") + name, false);
-    }
-  }
-}
-
-void FillFolderPresets(TemplateData& rec, const PresetFolderActions& p) {
-  FillFolderPreset(rec.SetRecord("Rename"), p.Rename);
-  if (p.BulkRename) FillFolderPreset(rec.SetRecord("BulkRename"), *p.BulkRename);
-  FillFolderPreset(rec.SetRecord("Delete"), p.Delete);
-  FillFolderPreset(rec.SetRecord("Download"), p.Download);
-  FillFolderPreset(rec.SetRecord("Transfer"), p.Transfer);
 }
 
 void RenderPage(const Handler& h, http::ResponseWriter& w, const std::string& file) {
@@ -117,59 +70,38 @@ PresetFolderActions EffectivePresetFolderActions(const std::optional<PresetFolde
 }
 
 TemplateData getSettingsTemplateData(const Handler& h) {
-  const Config& c = *h.config();
-  // First section: the values whose encoding or refreshing happens without the lock.
-  std::vector<std::string> rootDirs, customPaths;
-  int64_t port;
-  std::string bindAddress, openAIModel, activeProviderID, deleteMode;
-  bool hasPassword, hasOpenAIKey;
-  std::optional<std::vector<Action>> actions;
-  std::optional<std::vector<FolderAction>> folderActions;
-  std::vector<AIProviderProfile> providers;
-  {
-    std::shared_lock lock(h.mu());
-    rootDirs = c.RootDirs;
-    port = c.Port;
-    bindAddress = c.BindAddress;
-    hasPassword = c.HasPassword();
-    actions = c.Actions;
-    folderActions = c.FolderActions;
-    hasOpenAIKey = !c.OpenAIApiKey.empty();
-    openAIModel = c.OpenAIModel;
-    providers = c.AIProviders;
-    customPaths = c.CustomPaths;
-    activeProviderID = c.ActiveProviderID;
-    deleteMode = c.DeleteMode;
-  }
-  if (bindAddress.empty()) bindAddress = "127.0.0.1";
+  // One snapshot: the map shows one state of the settings, and no lock is held while the file
+  // system is asked about paths and tools.
+  const auto c = h.config().Snapshot();
+  const std::string bindAddress = c->BindAddress.empty() ? "127.0.0.1" : c->BindAddress;
 
   TemplateData d;
   d.SetText("Version", h.version());
   d.SetBool("IsDev", std::string_view(VUZEL_BUILD_ENV) != "prod");
-  d.SetBool("Configured", !rootDirs.empty());
+  d.SetBool("Configured", !c->RootDirs.empty());
   {
     JsonWriter w;
-    if (rootDirs.empty()) {
+    if (c->RootDirs.empty()) {
       w.Null();
     } else {
-      w.StringArray(rootDirs);
+      w.StringArray(c->RootDirs);
     }
     d.SetScript("RootDirs", w.str());
   }
-  d.SetInt("Port", port);
+  d.SetInt("Port", c->Port);
   d.SetText("BindAddress", bindAddress);
   d.SetBool("LANEnabled", !IsLoopbackBind(bindAddress));
-  d.SetBool("HasPassword", hasPassword);
-  d.SetBool("HasOpenAIKey", hasOpenAIKey);
-  d.SetText("OpenAIModel", openAIModel);
-  d.SetScript("ActionsJSON", ToJson(actions));
-  d.SetScript("FolderActionsJSON", ToJson(folderActions));
+  d.SetBool("HasPassword", c->HasPassword());
+  d.SetBool("HasOpenAIKey", !c->OpenAIApiKey.empty());
+  d.SetText("OpenAIModel", c->OpenAIModel);
+  d.SetScript("ActionsJSON", ToJson(c->Actions));
+  d.SetScript("FolderActionsJSON", ToJson(c->FolderActions));
 
   std::vector<AIProviderProfile> shown;
-  shown.reserve(providers.size());
-  for (const auto& p : providers) shown.push_back(MaskedProfileForDisplay(p));
+  shown.reserve(c->AIProviders.size());
+  for (const auto& p : c->AIProviders) shown.push_back(MaskedProfileForDisplay(p));
   d.SetScript("AIProvidersJSON", ToJson(shown));
-  d.SetText("ActiveProviderID", activeProviderID);
+  d.SetText("ActiveProviderID", c->ActiveProviderID);
   d.SetBool("IsAIReady", h.IsAIReady());
   {
     std::vector<std::string> clis = DetectInstalledCLIs();
@@ -181,33 +113,25 @@ TemplateData getSettingsTemplateData(const Handler& h) {
     }
     d.SetScript("AvailableCLIsJSON", w.str());
   }
-  d.SetText("DeleteMode", deleteMode);
+  d.SetText("DeleteMode", c->DeleteMode);
   d.SetBool("IsLinux", kIsLinux);
   {
     JsonWriter w;
-    w.StringArray(customPaths);
+    w.StringArray(c->CustomPaths);
     d.SetScript("CustomPathsJSON", w.str());
   }
-  d.SetScript("RecognizedPathsJSON", ToJson(GetRecognizedPaths(customPaths)));
+  d.SetScript("RecognizedPathsJSON", ToJson(GetRecognizedPaths(c->CustomPaths)));
 
-  // Second section: the presets and tool settings, copied afresh.
-  PresetActions presets;
-  PresetFolderActions folderPresets;
-  ExternalToolsConfig tools;
-  ToolFolderActions toolActions;
-  {
-    std::shared_lock lock(h.mu());
-    presets = EffectivePresetActions(c.PresetActions, c.DeleteMode);
-    folderPresets = EffectivePresetFolderActions(c.PresetFolderActions, c.DeleteMode);
-    if (c.ExternalTools) tools = *c.ExternalTools;
-    if (c.ToolFolderActions) toolActions = *c.ToolFolderActions;
-  }
-  FillPresets(d.SetRecord("PresetActions"), presets);
+  const PresetActions presets = EffectivePresetActions(c->PresetActions, c->DeleteMode);
+  const PresetFolderActions folderPresets =
+      EffectivePresetFolderActions(c->PresetFolderActions, c->DeleteMode);
+  SetRecordFields(d.SetRecord("PresetActions"), presets);
   d.SetScript("PresetActionsJSON", ToJson(presets));
-  FillFolderPresets(d.SetRecord("PresetFolderActions"), folderPresets);
+  SetRecordFields(d.SetRecord("PresetFolderActions"), folderPresets);
   d.SetScript("PresetFolderActionsJSON", ToJson(folderPresets));
-  d.SetScript("ExternalToolsJSON", ToJson(tools));
-  d.SetScript("ToolFolderActionsJSON", ToJson(toolActions));
+  d.SetScript("ExternalToolsJSON", ToJson(c->ExternalTools.value_or(ExternalToolsConfig{})));
+  d.SetScript("ToolFolderActionsJSON",
+              ToJson(c->ToolFolderActions.value_or(vuzel::ToolFolderActions{})));
   return d;
 }
 

@@ -1,8 +1,6 @@
 #include "handlers/root_index.h"
 
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 
 #include "handlers/handler.h"
 #include "http/request.h"
@@ -33,8 +31,8 @@ int64_t ParseRootIndex(std::string_view text) {
 int64_t RootIndexFromQuery(const http::Request& r) { return ParseRootIndex(r.Query("root_idx")); }
 
 std::string Handler::GetImagesDirByIndex(int64_t index) const {
-  std::shared_lock lock(mu_);
-  const std::vector<std::string>& roots = config_->RootDirs;
+  const auto cfg = config_->Snapshot();
+  const std::vector<std::string>& roots = cfg->RootDirs;
   if (index < 0 || static_cast<uint64_t>(index) >= roots.size()) return "";
   return roots[static_cast<size_t>(index)];
 }

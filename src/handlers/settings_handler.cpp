@@ -1,22 +1,21 @@
 // The settings sections the settings page saves: root directories, file actions, folder actions,
-// system (port, bind address, password) and the custom search path. Each validates, saves only
-// its own fields, then changes memory under the write lock.
+// system (port, bind address, password) and the custom search path. Each validates, then changes
+// its own fields in config.json and in the running configuration through one store update.
 #include <sys/stat.h>
 
-#include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include "auth/password.h"
-#include "util/fs_ops.h"
 #include "handlers/handler.h"
 #include "http/request.h"
 #include "http/respond.h"
 #include "images/whiten.h"
 #include "sysutil/env_path.h"
 #include "sysutil/restart.h"
+#include "util/fs_ops.h"
 #include "util/json_reader.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -35,30 +34,6 @@ Status ReadBody(http::Request& r, std::string_view record, const std::vector<jso
   if (!value.ok()) return value.error();
   if (!value->is_object()) return json::TypeError(*value, fmt::format("value of type {}", record));
   return json::ReadObject(*value, record, fields);
-}
-
-template <typename T>
-json::FieldReader BindRecords(std::optional<std::vector<T>>& out) {
-  return [&out](const json::Value& v) -> Status {
-    if (v.is_null()) {
-      out.reset();
-      return Ok();
-    }
-    std::vector<T> list;
-    if (Status s = json::BindList<T>(list, [](const json::Value& item, T& t) {
-          return ReadJson(item, t);
-        })(v);
-        !s) {
-      return s;
-    }
-    out = std::move(list);
-    return Ok();
-  };
-}
-
-template <typename T>
-json::FieldReader BindRecord(std::optional<T>& out) {
-  return json::BindOptional<T>(out, [](const json::Value& v, T& t) { return ReadJson(v, t); });
 }
 
 json::FieldReader BindPresent(std::optional<std::string>& out) {
@@ -110,7 +85,7 @@ void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r)
   for (const std::string& raw : rootDirs) {
     const std::string dir(TrimSpace(raw));
     if (dir.empty()) continue;
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
       return http::WriteJSONError(w, 400, fmt::format("ディレクトリが存在しません: {}", dir));
     }
@@ -118,22 +93,15 @@ void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r)
       return http::WriteJSONError(
           w, 400, fmt::format("指定されたパスはディレクトリではありません: {}", dir));
     }
-    kept.push_back(fsops::Clean(dir));
+    kept.push_back(CleanPath(dir));
   }
-  Config update;
-  update.RootDirs = kept;
-  if (!deleteMode.empty()) {
-    update.DeleteMode = deleteMode;
-    update.DeleteModeUpdate = true;
-  }
-  if (Status s = SaveConfig(update); !s) {
-    Logf("基本設定の保存に失敗しました: {}", s.error().message());
+  const Status saved = config_->Update([&](Config& c, ConfigCopy copy) {
+    SetRootDirs(c, copy, kept);
+    if (!deleteMode.empty()) SetDeleteMode(c, deleteMode);
+  });
+  if (!saved) {
+    Logf("基本設定の保存に失敗しました: {}", saved.error().message());
     return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
-  }
-  {
-    std::unique_lock lock(mu_);
-    config_->RootDirs = kept;
-    if (!deleteMode.empty()) config_->DeleteMode = deleteMode;
   }
   http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) {
                     j.Member("message", "基本設定を保存しました").Member("success", true);
@@ -145,8 +113,8 @@ void Handler::HandleSettingsActions(http::ResponseWriter& w, http::Request& r) {
   std::optional<PresetActions> presets;
   std::string deleteMode;
   if (!ReadBody(r, "action settings",
-                {{"actions", BindRecords(actions)},
-                 {"preset_actions", BindRecord(presets)},
+                {{"actions", JsonFieldReader(actions)},
+                 {"preset_actions", JsonFieldReader(presets)},
                  {"delete_mode", json::Bind(deleteMode)}})) {
     return http::WriteJSONError(w, 400, "不正なリクエストです");
   }
@@ -168,26 +136,15 @@ void Handler::HandleSettingsActions(http::ResponseWriter& w, http::Request& r) {
   if (modeToStore.empty() && presets && !presets->Delete.Mode.empty()) {
     modeToStore = presets->Delete.Mode;
   }
-  Config update;
-  update.Actions = actions;
-  update.ActionsUpdate = true;
-  if (presets) {
-    update.PresetActions = presets;
-    update.PresetActionsUpdate = true;
-  }
-  if (!modeToStore.empty()) {
-    update.DeleteMode = modeToStore;
-    update.DeleteModeUpdate = true;
-  }
-  if (Status s = SaveConfig(update); !s) {
-    Logf("アクション設定の保存に失敗しました: {}", s.error().message());
+  const Status saved = config_->Update([&](Config& c, ConfigCopy) {
+    c.Actions = actions;
+    if (!modeToStore.empty()) SetDeleteMode(c, modeToStore);
+    // After the delete mode, so that the preset's own mode wins.
+    if (presets) SetPresetActions(c, *presets);
+  });
+  if (!saved) {
+    Logf("アクション設定の保存に失敗しました: {}", saved.error().message());
     return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
-  }
-  {
-    std::unique_lock lock(mu_);
-    config_->Actions = actions;
-    if (presets) config_->PresetActions = presets;
-    if (!modeToStore.empty()) config_->DeleteMode = modeToStore;
   }
   http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) { j.Member("status", "ok"); }));
 }
@@ -198,10 +155,10 @@ void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request
   std::optional<ExternalToolsConfig> tools;
   std::optional<ToolFolderActions> toolActions;
   if (!ReadBody(r, "folder action settings",
-                {{"folder_actions", BindRecords(folderActions)},
-                 {"preset_folder_actions", BindRecord(folderPresets)},
-                 {"external_tools", BindRecord(tools)},
-                 {"tool_folder_actions", BindRecord(toolActions)}})) {
+                {{"folder_actions", JsonFieldReader(folderActions)},
+                 {"preset_folder_actions", JsonFieldReader(folderPresets)},
+                 {"external_tools", JsonFieldReader(tools)},
+                 {"tool_folder_actions", JsonFieldReader(toolActions)}})) {
     return http::WriteJSONError(w, 400, "不正なリクエストです");
   }
   if (folderActions && folderActions->size() > kMaxActions) {
@@ -214,31 +171,15 @@ void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request
     tools->YtDlp.Path = std::string(TrimSpace(tools->YtDlp.Path));
     tools->FFmpeg.Path = std::string(TrimSpace(tools->FFmpeg.Path));
   }
-  Config update;
-  update.FolderActions = folderActions;
-  update.FolderActionsUpdate = true;
-  if (folderPresets) {
-    update.PresetFolderActions = folderPresets;
-    update.PresetFolderActionsUpdate = true;
-  }
-  if (tools) {
-    update.ExternalTools = tools;
-    update.ExternalToolsUpdate = true;
-  }
-  if (toolActions) {
-    update.ToolFolderActions = toolActions;
-    update.ToolFolderActionsUpdate = true;
-  }
-  if (Status s = SaveConfig(update); !s) {
-    Logf("フォルダアクション設定の保存に失敗しました: {}", s.error().message());
+  const Status saved = config_->Update([&](Config& c, ConfigCopy) {
+    c.FolderActions = folderActions;
+    if (folderPresets) c.PresetFolderActions = folderPresets;
+    if (tools) c.ExternalTools = tools;
+    if (toolActions) c.ToolFolderActions = toolActions;
+  });
+  if (!saved) {
+    Logf("フォルダアクション設定の保存に失敗しました: {}", saved.error().message());
     return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
-  }
-  {
-    std::unique_lock lock(mu_);
-    config_->FolderActions = folderActions;
-    if (folderPresets) config_->PresetFolderActions = folderPresets;
-    if (tools) config_->ExternalTools = tools;
-    if (toolActions) config_->ToolFolderActions = toolActions;
   }
   http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) { j.Member("status", "ok"); }));
 }
@@ -256,16 +197,11 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
   if (port != 0 && (port < 1024 || port > 65535)) {
     return http::WriteJSONError(w, 400, "ポート番号は 1024〜65535 の範囲で指定してください");
   }
-  int64_t currentPort;
-  std::string currentBind, currentPassword, currentHash;
-  {
-    std::shared_lock lock(mu_);
-    currentPort = config_->Port;
-    currentBind = config_->BindAddress;
-    currentPassword = config_->Password;
-    currentHash = config_->PasswordHash;
-  }
-  auto currentNormalized = NormalizeBindAddress(currentBind);
+  const auto current = config_->Snapshot();
+  const int64_t currentPort = current->Port;
+  const std::string& currentPassword = current->Password;
+  const std::string& currentHash = current->PasswordHash;
+  auto currentNormalized = NormalizeBindAddress(current->BindAddress);
   if (!currentNormalized.ok()) {
     Logf("現在の待受アドレス設定が不正です: {}", currentNormalized.error().message());
     return http::WriteJSONError(w, 500, "現在の待受アドレス設定が不正です");
@@ -306,29 +242,14 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
   const bool bindChanged = newBind != *currentNormalized;
   const bool restartNeeded = portChanged || bindChanged || passwordChanged;
 
-  Config update;
-  update.BindAddress = newBind;
-  update.BindAddressUpdate = true;
-  if (port >= 1) {
-    update.Port = port;
-    update.PortUpdate = true;
-  }
-  if (passwordChanged) {
-    update.PasswordHash = newHash;
-    update.PasswordHashUpdate = true;
-  }
-  if (Status s = SaveConfig(update); !s) {
-    Logf("システム設定の保存に失敗しました: {}", s.error().message());
+  const Status saved = config_->Update([&](Config& c, ConfigCopy) {
+    c.BindAddress = newBind;
+    if (port >= 1) c.Port = port;
+    if (passwordChanged) SetPasswordHash(c, newHash);
+  });
+  if (!saved) {
+    Logf("システム設定の保存に失敗しました: {}", saved.error().message());
     return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
-  }
-  {
-    std::unique_lock lock(mu_);
-    config_->BindAddress = newBind;
-    if (port >= 1) config_->Port = port;
-    if (passwordChanged) {
-      config_->Password.clear();
-      config_->PasswordHash = newHash;
-    }
   }
   if (passwordChanged) sessions().clearAll();
 
@@ -366,11 +287,7 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
 
 void Handler::HandleSettingsPath(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") {
-    std::vector<std::string> paths;
-    {
-      std::shared_lock lock(mu_);
-      paths = config_->CustomPaths;
-    }
+    const std::vector<std::string> paths = config_->Snapshot()->CustomPaths;
     const auto recognized = GetRecognizedPaths(paths);
     return http::WriteJSON(w, 200, ObjectJSON([&](JsonWriter& j) {
                              j.Key("custom_paths");
@@ -387,18 +304,12 @@ void Handler::HandleSettingsPath(http::ResponseWriter& w, http::Request& r) {
   std::vector<std::string> kept;
   for (const std::string& raw : paths) {
     const std::string p(TrimSpace(raw));
-    if (!p.empty()) kept.push_back(fsops::Clean(p));
+    if (!p.empty()) kept.push_back(CleanPath(p));
   }
-  Config update;
-  update.CustomPaths = kept;
-  update.CustomPathsUpdate = true;
-  if (Status s = SaveConfig(update); !s) {
-    Logf("カスタムPATH設定の保存に失敗しました: {}", s.error().message());
+  const Status saved = config_->Update([&](Config& c, ConfigCopy) { c.CustomPaths = kept; });
+  if (!saved) {
+    Logf("カスタムPATH設定の保存に失敗しました: {}", saved.error().message());
     return http::WriteJSONError(w, 500, "カスタムPATH設定の保存に失敗しました");
-  }
-  {
-    std::unique_lock lock(mu_);
-    config_->CustomPaths = kept;
   }
   const auto recognized = GetRecognizedPaths(kept);
   http::WriteJSON(w, 200, ObjectJSON([&](JsonWriter& j) {

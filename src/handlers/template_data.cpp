@@ -7,6 +7,7 @@
 
 #include "util/fs_ops.h"
 #include "util/json_writer.h"
+#include "util/path.h"
 
 namespace vuzel {
 
@@ -84,7 +85,7 @@ Result<std::string> RenderTemplateText(const std::string& name, const std::strin
 Result<std::string> RenderTemplateFile(const std::string& path, const TemplateData& data) {
   auto text = fsops::ReadFile(path);
   if (!text.ok()) return text.error();
-  return RenderTemplateText(fsops::Base(path), *text, data);
+  return RenderTemplateText(std::string(PathBase(path)), *text, data);
 }
 
 }  // namespace vuzel

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "util/error.h"
+#include "util/record_fields.h"
 
 namespace vuzel {
 
@@ -39,6 +42,35 @@ class TemplateData {
  private:
   std::map<std::string, Entry> entries_;
 };
+
+// Sets the fields of a described record under their members' names: texts and numbers as values,
+// booleans as section pairs, records as sections; an optional record also sets the boolean
+// Has<Name>. Lists have no template form: pages get them as script text.
+template <DescribedRecord T>
+void SetRecordFields(TemplateData& data, const T& record) {
+  ForEachField<T>([&](const auto& row) {
+    const auto& value = record.*(row.member);
+    using M = std::remove_cvref_t<decltype(value)>;
+    const std::string name(row.name);
+    if constexpr (std::is_same_v<M, std::string>) {
+      data.SetText(name, value);
+    } else if constexpr (std::is_same_v<M, bool>) {
+      data.SetBool(name, value);
+    } else if constexpr (std::is_integral_v<M>) {
+      data.SetInt(name, value);
+    } else if constexpr (std::is_floating_point_v<M>) {
+      data.SetDouble(name, value);
+    } else if constexpr (DescribedRecord<M>) {
+      SetRecordFields(data.SetRecord(name), value);
+    } else if constexpr (requires { requires DescribedRecord<typename M::value_type>; } &&
+                         std::is_same_v<M, std::optional<typename M::value_type>>) {
+      data.SetBool("Has" + name, value.has_value());
+      if (value) SetRecordFields(data.SetRecord(name), *value);
+    } else {
+      static_assert(sizeof(M) == 0, "no template form for this member type");
+    }
+  });
+}
 
 // Reads and parses the template file anew and fills it with `data`, with contextual escaping.
 // Errors: "open PATH: reason" when the file cannot be read; the parser's complaint otherwise.

@@ -33,8 +33,10 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   const uint64_t max = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > max) return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    // Checked before the step: a wrapped value would name bytes the client never asked for.
+    if (v > (max - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
   }
   if (neg)
     return v == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
@@ -153,7 +155,8 @@ RangeStatus ParseRange(std::string_view header, int64_t size, std::vector<ByteRa
   for (;;) {
     size_t comma = range_list.find(',');
     std::string_view part = Trim(range_list.substr(0, comma));
-    range_list = comma == std::string_view::npos ? std::string_view() : range_list.substr(comma + 1);
+    range_list =
+        comma == std::string_view::npos ? std::string_view() : range_list.substr(comma + 1);
     if (!part.empty()) {
       size_t dash = part.find('-');
       if (dash == std::string_view::npos) return invalid();
@@ -165,9 +168,14 @@ RangeStatus ParseRange(std::string_view header, int64_t size, std::vector<ByteRa
         if (last.empty() || last[0] == '-') return invalid();
         auto n = ParseInt(last);
         if (!n || *n < 0) return invalid();
-        r.start = size - std::min(*n, size);
-        r.length = size - r.start;
-        out.push_back(r);
+        if (*n == 0 || size == 0) {
+          // No bytes to send: "-0" names none, and an empty content has no last bytes.
+          no_overlap = true;
+        } else {
+          r.start = size - std::min(*n, size);
+          r.length = size - r.start;
+          out.push_back(r);
+        }
       } else {
         auto start = ParseInt(first);
         if (!start || *start < 0) return invalid();

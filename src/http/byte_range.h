@@ -23,8 +23,9 @@ struct ByteRange {
 
 enum class RangeStatus { kOk, kInvalid, kNoOverlap };
 
-// Parses a Range value against a content size. An empty value gives no ranges. kNoOverlap: every
-// range starts past the end.
+// Parses a Range value against a content size. An empty value gives no ranges. kNoOverlap: no
+// range names a byte of the content (each starts past the end or is an empty suffix "-0").
+// A number too large for int64_t makes the value kInvalid.
 RangeStatus ParseRange(std::string_view header, int64_t size, std::vector<ByteRange>& out);
 
 // The error texts of the two failures.

@@ -6,9 +6,11 @@
 #include <charconv>
 #include <ctime>
 
+#include "http/headers.h"
 #include "http/http_date.h"
 #include "http/mime.h"
 #include "util/log.h"
+#include "util/strings.h"
 
 namespace vuzel::http {
 
@@ -29,32 +31,6 @@ bool BodyAllowedForStatus(int status) {
   return !(status >= 100 && status <= 199) && status != 204 && status != 304;
 }
 
-bool IsTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '@':
-    case ',':
-    case ';':
-    case ':':
-    case '\\':
-    case '"':
-    case '/':
-    case '[':
-    case ']':
-    case '?':
-    case '=':
-    case '{':
-    case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
 bool ValidFieldName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -69,7 +45,7 @@ bool HasToken(std::string_view list, std::string_view token) {
     std::string_view item = list.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (EqualsIgnoreCase(item, token)) return true;
+    if (EqualFoldASCII(item, token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -147,8 +123,8 @@ void ConnResponseWriter::WriteHeader(int status) {
     if (status == 100) conn_.continue_sent_ = true;
     AppendStatusLine(out_, http11_, status);
     for (const auto& f : header_.fields()) {
-      if (!ValidFieldName(f.name) || EqualsIgnoreCase(f.name, "Content-Length") ||
-          EqualsIgnoreCase(f.name, "Transfer-Encoding")) {
+      if (!ValidFieldName(f.name) || EqualFoldASCII(f.name, "Content-Length") ||
+          EqualFoldASCII(f.name, "Transfer-Encoding")) {
         continue;
       }
       AppendField(out_, f.name, f.value);
@@ -380,7 +356,7 @@ void ConnResponseWriter::Commit(std::string_view first_bytes) {
   } else if (!http11_ || wants_close) {
     close_after_ = true;
   }
-  if (EqualsIgnoreCase(handler_connection, "close") || !keep_alives) close_after_ = true;
+  if (EqualFoldASCII(handler_connection, "close") || !keep_alives) close_after_ = true;
   // The client waited for "100 Continue" that never came: what follows on the wire is unknown.
   if (conn_.expect_continue_ && !conn_.body_eof_) close_after_ = true;
   DrainBodyAtCommit();
@@ -397,7 +373,7 @@ void ConnResponseWriter::Commit(std::string_view first_bytes) {
     drop_length = true;
     drop_type = status_ == 304;
   }
-  if (has_length && has_te && !EqualsIgnoreCase(te, "identity")) {
+  if (has_length && has_te && !EqualFoldASCII(te, "identity")) {
     Logf(
         "http: WriteHeader called with both Transfer-Encoding of \"{}\" and a Content-Length of {}",
         te, content_length_);
@@ -411,7 +387,7 @@ void ConnResponseWriter::Commit(std::string_view first_bytes) {
   } else if (has_length) {
     // Framed by the length.
   } else if (http11_) {
-    if (has_te && EqualsIgnoreCase(te, "identity")) {
+    if (has_te && EqualFoldASCII(te, "identity")) {
       close_after_ = true;
     } else {
       chunked_ = true;
@@ -427,10 +403,10 @@ void ConnResponseWriter::Commit(std::string_view first_bytes) {
 
   AppendStatusLine(out_, http11_, status_);
   for (const auto& f : header_.fields()) {
-    if (!ValidFieldName(f.name) || EqualsIgnoreCase(f.name, "Transfer-Encoding")) continue;
-    if (drop_length && EqualsIgnoreCase(f.name, "Content-Length")) continue;
-    if (drop_type && EqualsIgnoreCase(f.name, "Content-Type")) continue;
-    if (drop_connection && EqualsIgnoreCase(f.name, "Connection")) continue;
+    if (!ValidFieldName(f.name) || EqualFoldASCII(f.name, "Transfer-Encoding")) continue;
+    if (drop_length && EqualFoldASCII(f.name, "Content-Length")) continue;
+    if (drop_type && EqualFoldASCII(f.name, "Content-Type")) continue;
+    if (drop_connection && EqualFoldASCII(f.name, "Connection")) continue;
     AppendField(out_, f.name, f.value);
   }
   if (!header_.Has("Date")) AppendDate(out_);

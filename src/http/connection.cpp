@@ -6,6 +6,7 @@
 
 #include "http/conn_response.h"
 #include "util/log.h"
+#include "util/strings.h"
 
 namespace vuzel::http {
 
@@ -193,7 +194,7 @@ bool Connection::ServeOne(Request& req) {
   const std::string expect = req.headers.Get("Expect");
   bool expectation_failed = false;
   if (!expect.empty()) {
-    if (http11 && has_body && EqualsIgnoreCase(expect, "100-continue")) {
+    if (http11 && has_body && EqualFoldASCII(expect, "100-continue")) {
       expect_continue_ = true;
     } else {
       expectation_failed = true;

@@ -16,36 +16,15 @@
 #include "http/http_date.h"
 #include "http/mime.h"
 #include "http/respond.h"
+#include "util/escape.h"
+#include "util/path.h"
+#include "util/unique_fd.h"
 
 namespace vuzel::http {
 
 namespace {
 
 constexpr size_t kSniffLen = 512;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -160,16 +139,16 @@ void ListDirectory(ResponseWriter& w, int dir_fd) {
   for (const auto& e : entries) {
     std::string name = e.name;
     if (e.dir) name += '/';
-    std::string href = EscapePath(name);
+    std::string href = escapeURLPath(name);
     // A colon in the first segment would read as a scheme.
     if (std::string_view(href).substr(0, href.find('/')).find(':') != std::string_view::npos) {
       href.insert(0, "./");
     }
     html += "<a href=\"";
     // "&" may stay unescaped in a URL path, but in an attribute "&copy" would read as a reference.
-    html += HTMLEscape(href);
+    html += HtmlEscape(href);
     html += "\">";
-    html += HTMLEscape(name);
+    html += HtmlEscape(name);
     html += "</a>\n";
   }
   html += "</pre>\n";
@@ -203,24 +182,32 @@ void ServeContent(ResponseWriter& w, Request& r, const std::string& name, int fd
     return;
   }
 
+  // Some clients send a Range with every request; an empty file has no byte to name, so it is
+  // simply sent whole.
+  if (size == 0) range_header.clear();
   std::vector<ByteRange> ranges;
   switch (ParseRange(range_header, size, ranges)) {
     case RangeStatus::kOk:
       break;
     case RangeStatus::kNoOverlap:
-      // Some clients send a Range with every request; an empty file is simply sent whole.
-      if (size == 0) break;
       h.Set("Content-Range", fmt::format("bytes */{}", size));
       WriteText(w, 416, kNoOverlapRange);
       return;
     case RangeStatus::kInvalid:
+      h.Set("Content-Range", fmt::format("bytes */{}", size));
       WriteText(w, 416, kInvalidRange);
       return;
   }
-  int64_t total = 0;
-  for (const auto& ra : ranges) total += ra.length;
   // Ranges that add up to more than the file are an attack or a confused client: send it all.
-  if (total > size) ranges.clear();
+  // The sum stops once it passes the size, so many ranges of a huge file cannot overflow it.
+  int64_t total = 0;
+  for (const auto& ra : ranges) {
+    total += ra.length;
+    if (total > size) {
+      ranges.clear();
+      break;
+    }
+  }
 
   int status = 200;
   int64_t send_start = 0;
@@ -347,7 +334,7 @@ HandlerFunc FileServer(std::string root, std::string prefix) {
       if (r.raw_path.compare(0, prefix.size(), prefix) == 0) {
         r.raw_path.erase(0, prefix.size());
       } else {
-        r.raw_path = EscapePath(r.path);
+        r.raw_path = escapeURLPath(r.path);
       }
     }
     if (r.path.empty() || r.path[0] != '/') r.path.insert(0, "/");

@@ -29,6 +29,7 @@ class Headers {
   std::vector<HeaderField> fields_;
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// RFC 7230 token characters (header names, cookie names, methods).
+bool IsTokenChar(unsigned char c);
 
 }  // namespace vuzel::http

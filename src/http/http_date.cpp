@@ -1,4 +1,5 @@
 #include "http/http_date.h"
+#include "util/strings.h"
 
 #include <array>
 #include <cstdint>
@@ -33,17 +34,6 @@ int DaysIn(int month, int year) {
 void Append2(std::string& out, int v) {
   out += static_cast<char>('0' + v / 10);
   out += static_cast<char>('0' + v % 10);
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -91,7 +81,7 @@ class Scanner {
   template <size_t N>
   bool Name(const std::array<std::string_view, N>& names, int& index) {
     for (size_t i = 0; i < N; ++i) {
-      if (s_.size() >= names[i].size() && EqualFold(s_.substr(0, names[i].size()), names[i])) {
+      if (s_.size() >= names[i].size() && EqualFoldASCII(s_.substr(0, names[i].size()), names[i])) {
         index = static_cast<int>(i);
         s_.remove_prefix(names[i].size());
         return true;

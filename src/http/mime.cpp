@@ -1,4 +1,5 @@
 #include "http/mime.h"
+#include "util/strings.h"
 
 #include <cstring>
 #include <fstream>
@@ -21,35 +22,22 @@ struct BuiltinType {
   std::string_view type;
 };
 
+// The engine's defaults; the program registers its own front-end and media types on top.
 constexpr BuiltinType kBuiltinTypes[] = {
-    {".avif", "image/avif"},
-    {".css", "text/css; charset=utf-8"},
     {".gif", "image/gif"},
     {".htm", "text/html; charset=utf-8"},
     {".html", "text/html; charset=utf-8"},
     {".jpeg", "image/jpeg"},
     {".jpg", "image/jpeg"},
-    {".js", "text/javascript; charset=utf-8"},
     {".json", "application/json"},
-    {".mjs", "text/javascript; charset=utf-8"},
     {".pdf", "application/pdf"},
     {".png", "image/png"},
-    {".svg", "image/svg+xml"},
     {".wasm", "application/wasm"},
-    {".webp", "image/webp"},
     {".xml", "text/xml; charset=utf-8"},
 };
 
 constexpr const char* kSystemTypeFiles[] = {"/etc/mime.types", "/etc/apache2/mime.types",
                                             "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"};
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -60,14 +48,15 @@ std::string_view TrimLeft(std::string_view s) {
   return s;
 }
 
-bool IsTokenChar(char ch) {
+// MIME parameter tokens: unlike HTTP tokens, braces are allowed.
+bool IsMimeTokenChar(char ch) {
   unsigned char c = static_cast<unsigned char>(ch);
   return c > 0x20 && c < 0x7f && std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
 }
 
 std::string_view ConsumeToken(std::string_view& s) {
   size_t n = 0;
-  while (n < s.size() && IsTokenChar(s[n])) ++n;
+  while (n < s.size() && IsMimeTokenChar(s[n])) ++n;
   std::string_view tok = s.substr(0, n);
   s.remove_prefix(n);
   return tok;
@@ -112,7 +101,7 @@ bool ParseMediaType(std::string_view v, bool& has_charset) {
     rest.remove_prefix(1);
     rest = TrimLeft(rest);
     if (rest.empty()) break;  // a trailing ";" is allowed
-    std::string name = ToLower(ConsumeToken(rest));
+    std::string name = ToLowerASCII(ConsumeToken(rest));
     if (name.empty()) return false;
     rest = TrimLeft(rest);
     if (rest.empty() || rest[0] != '=') return false;
@@ -145,7 +134,7 @@ class MimeTable {
     }
     std::string value(type);
     // Text types without a character set are taken to be UTF-8.
-    if (!has_charset && ToLower(type.substr(0, 5)) == "text/") value += "; charset=utf-8";
+    if (!has_charset && ToLowerASCII(type.substr(0, 5)) == "text/") value += "; charset=utf-8";
     std::unique_lock lock(mu_);
     PutLocked(ext, std::move(value), priority);
     return Ok();
@@ -164,7 +153,7 @@ class MimeTable {
       }
       key = std::string_view(buf, ext.size());
     } else {
-      lowered = ToLower(ext);
+      lowered = ToLowerASCII(ext);
       key = lowered;
     }
     if (auto it = lower_.find(key); it != lower_.end()) return it->second.type;
@@ -189,7 +178,7 @@ class MimeTable {
       if (!inserted && priority >= it->second.priority) it->second = Entry{type, priority};
     };
     put(exact_, std::string(ext));
-    put(lower_, ToLower(ext));
+    put(lower_, ToLowerASCII(ext));
   }
 
   // Lines of "type ext ext ..."; "#" starts a comment.

@@ -2,7 +2,9 @@
 
 #include "http/escaping.h"
 #include "http/respond.h"
+#include "util/escape.h"
 #include "util/log.h"
+#include "util/path.h"
 
 namespace vuzel::http {
 
@@ -10,7 +12,7 @@ namespace {
 
 // The redirect target for a path: escaped path plus the original query.
 std::string RedirectTarget(std::string_view path, const Request& r) {
-  std::string url = EscapePath(path);
+  std::string url = escapeURLPath(path);
   if (!r.raw_query.empty()) {
     url += '?';
     url += r.raw_query;
@@ -26,8 +28,8 @@ bool Methods::Allows(std::string_view method) const {
     std::string_view text;
     uint32_t bit;
   };
-  static constexpr Name kNames[] = {{"GET", kGet},       {"HEAD", kHead},   {"POST", kPost},
-                                    {"PUT", kPut},       {"DELETE", kDelete}, {"PATCH", kPatch},
+  static constexpr Name kNames[] = {{"GET", kGet},        {"HEAD", kHead},     {"POST", kPost},
+                                    {"PUT", kPut},        {"DELETE", kDelete}, {"PATCH", kPatch},
                                     {"OPTIONS", kOptions}};
   for (const Name& n : kNames) {
     if (n.text == method) return (bits_ & n.bit) != 0;
@@ -63,7 +65,7 @@ void Mux::Handle(Route route) {
   routes_.push_back(std::move(route));
 }
 
-const Mux::Route* Mux::Match(const std::string& path) const {
+const Route* Mux::Match(const std::string& path) const {
   const Route* best = nullptr;
   for (const auto& route : routes_) {
     const std::string& p = route.pattern;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "http/escaping.h"
+#include "http/headers.h"
+#include "util/strings.h"
 
 namespace vuzel::http {
 
@@ -16,11 +18,6 @@ std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool IsTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
 }
 
 bool ValidCookieName(std::string_view name) {
@@ -90,7 +87,7 @@ bool Request::HasQuery(std::string_view key) const {
 std::vector<std::pair<std::string, std::string>> Request::Cookies() const {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& field : headers.fields()) {
-    if (!EqualsIgnoreCase(field.name, "Cookie")) continue;
+    if (!EqualFoldASCII(field.name, "Cookie")) continue;
     std::string_view line = TrimSpace(field.value);
     while (!line.empty()) {
       size_t semi = line.find(';');

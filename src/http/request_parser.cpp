@@ -10,6 +10,7 @@
 #include <boost/optional.hpp>
 
 #include "http/escaping.h"
+#include "util/strings.h"
 
 namespace vuzel::http {
 
@@ -73,7 +74,7 @@ class BeastRequestParser : public bhttp::basic_parser<true> {
     }
     if (f == bhttp::field::transfer_encoding) {
       ++te_count_;
-      te_chunked_ = EqualsIgnoreCase(v, "chunked");
+      te_chunked_ = EqualFoldASCII(v, "chunked");
       return;
     }
     req_->headers.Add(std::string_view(name.data(), name.size()), v);
@@ -188,9 +189,12 @@ ParseStep RequestParser::ParseHeader(std::string_view in, size_t& consumed) {
     r.content_length.reset();
   } else {
     auto cl = p.content_length();
-    r.content_length = cl ? static_cast<int64_t>(
-                                std::min<std::uint64_t>(*cl, static_cast<std::uint64_t>(INT64_MAX)))
-                          : 0;
+    // No body can be that long; clamping it would only hide the client's error.
+    if (cl && *cl > static_cast<std::uint64_t>(std::numeric_limits<int64_t>::max())) {
+      error_ = RequestError::kBadRequest;
+      return ParseStep::kError;
+    }
+    r.content_length = cl ? static_cast<int64_t>(*cl) : 0;
   }
   p.eager(true);
   return ParseStep::kDone;

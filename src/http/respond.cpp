@@ -2,6 +2,8 @@
 
 #include "http/escaping.h"
 #include "util/json_writer.h"
+#include "util/escape.h"
+#include "util/path.h"
 
 namespace vuzel::http {
 
@@ -128,7 +130,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
   w.WriteHeader(status);
   if (!had_type && r.method == "GET") {
     std::string body = "<a href=\"";
-    body += HTMLEscape(url);
+    body += HtmlEscape(url);
     body += "\">";
     body += StatusText(status);
     body += "</a>.\n\n";
@@ -138,11 +140,16 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
 
 int StatusForError(const Error& err) {
   switch (err.kind()) {
-    case ErrorKind::kInvalid: return 400;
-    case ErrorKind::kNotFound: return 404;
-    case ErrorKind::kForbidden: return 403;
-    case ErrorKind::kConflict: return 409;
-    case ErrorKind::kInternal: break;
+    case ErrorKind::kInvalid:
+      return 400;
+    case ErrorKind::kNotFound:
+      return 404;
+    case ErrorKind::kForbidden:
+      return 403;
+    case ErrorKind::kConflict:
+      return 409;
+    case ErrorKind::kInternal:
+      break;
   }
   return 500;
 }

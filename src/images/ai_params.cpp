@@ -5,7 +5,6 @@
 
 #include <re2/re2.h>
 
-#include "util/json_reader.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -72,7 +71,7 @@ void fillEmptyAIMembers(AIMetadata& dst, const AIMetadata& src) {
   for (std::string AIMetadata::*m :
        {&AIMetadata::Prompt, &AIMetadata::NegativePrompt, &AIMetadata::Model,
         &AIMetadata::ModelHash, &AIMetadata::Seed, &AIMetadata::Steps, &AIMetadata::Sampler,
-        &AIMetadata::CFGScale, &AIMetadata::Size}) {
+        &AIMetadata::CFGScale, &AIMetadata::Size, &AIMetadata::Workflow}) {
     if ((dst.*m).empty()) dst.*m = src.*m;
   }
   dst.HasAIMetadata = dst.HasAIMetadata || src.HasAIMetadata;
@@ -121,35 +120,6 @@ void parseAIText(std::string_view text, AIMetadata& ai) {
   } else {
     ai.Prompt = std::string(kept);
   }
-}
-
-void parseComfyUIPrompt(std::string_view text, AIMetadata& ai) {
-  Result<json::Value> parsed = json::Parse(text);
-  if (!parsed.ok() || !parsed->is_object()) return;
-  ai.HasAIMetadata = true;
-
-  // Members are visited in the order they are written (boost::json keeps insertion order), which
-  // is the order in which ComfyUI numbered its nodes.
-  std::string texts[2];
-  size_t found = 0;
-  for (const auto& member : parsed->get_object()) {
-    const json::Value& node = member.value();
-    if (!node.is_object()) continue;
-    const auto& obj = node.get_object();
-    const json::Value* cls = obj.if_contains("class_type");
-    if (cls == nullptr || !cls->is_string() || cls->get_string() != "CLIPTextEncode") continue;
-    const json::Value* inputs = obj.if_contains("inputs");
-    if (inputs == nullptr || !inputs->is_object()) continue;
-    const json::Value* t = inputs->get_object().if_contains("text");
-    if (t == nullptr || !t->is_string()) continue;
-    const std::string_view s = TrimSpace(std::string_view(t->get_string()));
-    if (s.empty()) continue;
-    texts[found++] = std::string(s);
-    if (found == 2) break;
-  }
-  if (found == 0 || !ai.Prompt.empty()) return;
-  ai.Prompt = std::move(texts[0]);
-  if (found >= 2 && ai.NegativePrompt.empty()) ai.NegativePrompt = std::move(texts[1]);
 }
 
 std::string extractTextFromRDF(std::string_view text) {

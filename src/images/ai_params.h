@@ -31,7 +31,9 @@ struct AIMetadata {
 void parseAIText(std::string_view text, AIMetadata& ai);
 // Applies the parameter-pattern table to one settings line.
 void parseParamLine(std::string_view line, AIMetadata& ai);
-// A ComfyUI prompt graph: the texts of its CLIPTextEncode nodes, in the order they are written.
+// A ComfyUI prompt graph: the sampler's settings, model and latent size, and the prompts its
+// positive and negative inputs lead to (without a sampler, the texts of the CLIPTextEncode nodes
+// in the order they are written), each filling only a member that is still empty.
 void parseComfyUIPrompt(std::string_view text, AIMetadata& ai);
 // Searches an XMP packet for a description, user comment or parameters element.
 void parseXMPForAI(std::string_view xmp, AIMetadata& ai);
@@ -45,8 +47,8 @@ bool parseJSONAIMetadata(std::string_view text, AIMetadata& ai);
 // members that are still empty (a generator's second description of the same image).
 void parseGenerationText(std::string_view text, AIMetadata& ai, bool fillOnly = false);
 
-// Copies the prompt, negative prompt and settings that `dst` still lacks from `src`; parameters
-// stay with the text that came first.
+// Copies the prompt, negative prompt, settings and workflow that `dst` still lacks from `src`;
+// parameters stay with the text that came first.
 void fillEmptyAIMembers(AIMetadata& dst, const AIMetadata& src);
 
 // Replaces HTML character references and entities with the characters they stand for.

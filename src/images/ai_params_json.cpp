@@ -1,6 +1,7 @@
 // The JSON reader of generation parameters: the common lookups, extended to the shapes that
 // JSON-writing generators use (SwarmUI's nested "sui_image_params", NovelAI's JSON text inside a
-// "Comment" string, InvokeAI's model object, width and height instead of a size text).
+// "Comment" string, InvokeAI's model object, width and height instead of a size text, ComfyUI's
+// prompt graph and workflow as members of one object).
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -8,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "images/ai_params.h"
-#include "util/json_reader.h"
+#include "images/ai_params_json.h"
+#include "util/json_writer.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -39,23 +40,6 @@ std::string formatDouble(double v) {
   if (exp < -4 || exp >= 6) return sci;
   r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, r.ptr);
-}
-
-// The text of a usable value: a string (trimmed, possibly empty) or a number. Integers that the
-// parser kept exact are written exactly, so 64-bit seeds survive.
-std::optional<std::string> usableText(const json::Value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::string:
-      return std::string(TrimSpace(std::string_view(v.get_string())));
-    case boost::json::kind::int64:
-      return fmt::format("{}", v.get_int64());
-    case boost::json::kind::uint64:
-      return fmt::format("{}", v.get_uint64());
-    case boost::json::kind::double_:
-      return formatDouble(v.get_double());
-    default:
-      return std::nullopt;
-  }
 }
 
 class Lookup {
@@ -92,7 +76,7 @@ class Lookup {
           v = v->get_object().if_contains(k.member);
           if (v == nullptr) continue;
         }
-        if (std::optional<std::string> t = usableText(*v)) return std::move(*t);
+        if (std::optional<std::string> t = jsonSettingText(*v)) return std::move(*t);
       }
     }
     return {};
@@ -123,15 +107,100 @@ void setIfEmpty(std::string& member, std::string value) {
   if (!value.empty() && member.empty()) member = std::move(value);
 }
 
+// Compact JSON text of a parsed value (nested no deeper than the parser allows).
+void writeValue(JsonWriter& j, const json::Value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null:
+      j.Null();
+      break;
+    case boost::json::kind::bool_:
+      j.Bool(v.get_bool());
+      break;
+    case boost::json::kind::int64:
+      j.Int(v.get_int64());
+      break;
+    case boost::json::kind::uint64:
+      j.Uint(v.get_uint64());
+      break;
+    case boost::json::kind::double_:
+      j.Double(v.get_double());
+      break;
+    case boost::json::kind::string:
+      j.String(v.get_string());
+      break;
+    case boost::json::kind::array:
+      j.BeginArray();
+      for (const json::Value& item : v.get_array()) writeValue(j, item);
+      j.EndArray();
+      break;
+    case boost::json::kind::object:
+      j.BeginObject();
+      for (const auto& member : v.get_object()) {
+        j.Key(member.key());
+        writeValue(j, member.value());
+      }
+      j.EndObject();
+      break;
+  }
+}
+
+// The prompt graph of a ComfyUI save node's {"prompt": graph, "workflow": workflow} object; the
+// graph may also be JSON text. Null when "prompt" holds no graph.
+const Object* comfyUIGraphOf(const Object& root, json::Value& holder) {
+  const json::Value* p = root.if_contains("prompt");
+  if (p == nullptr) return nullptr;
+  if (p->is_object()) return isComfyUIGraph(p->get_object()) ? &p->get_object() : nullptr;
+  if (!p->is_string()) return nullptr;
+  const std::string_view t = TrimSpace(std::string_view(p->get_string()));
+  if (t.empty() || t.front() != '{') return nullptr;
+  Result<json::Value> parsed = json::Parse(t);
+  if (!parsed.ok() || !parsed->is_object() || !isComfyUIGraph(parsed->get_object())) {
+    return nullptr;
+  }
+  holder = std::move(parsed).value();
+  return &holder.get_object();
+}
+
 }  // namespace
+
+std::optional<std::string> jsonSettingText(const json::Value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return std::string(TrimSpace(std::string_view(v.get_string())));
+    case boost::json::kind::int64:
+      return fmt::format("{}", v.get_int64());
+    case boost::json::kind::uint64:
+      return fmt::format("{}", v.get_uint64());
+    case boost::json::kind::double_:
+      return formatDouble(v.get_double());
+    default:
+      return std::nullopt;
+  }
+}
 
 bool parseJSONAIMetadata(std::string_view text, AIMetadata& ai) {
   Result<json::Value> parsed = json::Parse(text);
   if (!parsed.ok() || !parsed->is_object()) return false;
-  const Lookup lookup(parsed->get_object());
+  const Object& root = parsed->get_object();
   ai.HasAIMetadata = true;
   ai.Parameters = std::string(text);
 
+  json::Value graphHolder;
+  if (const Object* graph = comfyUIGraphOf(root, graphHolder)) {
+    readComfyUIGraph(*graph, ai);
+    if (const json::Value* w = root.if_contains("workflow")) {
+      if (w->is_string()) {
+        setIfEmpty(ai.Workflow, std::string(TrimSpace(std::string_view(w->get_string()))));
+      } else if (w->is_object()) {
+        JsonWriter j;
+        writeValue(j, *w);
+        setIfEmpty(ai.Workflow, j.str());
+      }
+    }
+    return true;
+  }
+
+  const Lookup lookup(root);
   std::string prompt = lookup({{"prompt"}, {"Prompt"}, {"positive_prompt"}, {"positivePrompt"}});
   std::string negative = lookup({{"negative_prompt"},
                                  {"negativePrompt"},

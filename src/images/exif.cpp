@@ -352,6 +352,8 @@ void populateExifData(const ExifBlock& block, ExifMetadata& exif) {
         std::pair{tag::kSoftware, &ExifMetadata::Software}}) {
     const ExifTag* t = block.Find(id);
     if (t == nullptr || !isText(*t)) continue;
+    // A generator's labelled JSON (ComfyUI's save nodes) names no camera; applyExifBlock reads it.
+    if (labeledJSONTag(*t)) continue;
     std::string text = cleanExifString(exifTagText(t->Data));
     if (!text.empty()) exif.*member = std::move(text);
   }

@@ -92,15 +92,25 @@ std::string cleanExifString(std::string_view s);
 // The user comment as text, decoded by its character-code prefix (ASCII, UNICODE as UTF-16,
 // undefined as UTF-8), markers removed and trimmed.
 std::string extractUserComment(const ExifTag& tag, bool bigEndian);
-// UTF-16 to UTF-8 by byte order mark, else by which byte of the ASCII characters is zero, else in
-// the block's order. Zero code units and controls other than tab and line ends are dropped.
+// UTF-16 to UTF-8 in the order its byte order mark names, else in the order that makes the zero
+// bytes of most of its ASCII characters high bytes, else in the block's order. Zero code units and
+// controls other than tab and line ends are dropped.
 std::string decodeUTF16Comment(std::string_view bytes, bool bigEndian);
+// A generator's JSON object that a text tag keeps behind a label: ComfyUI's JPEG and WebP save
+// nodes write "Prompt: {graph}" and "Workflow: {workflow}" (or "prompt:{...}") into Make, Model
+// or ImageDescription. nullopt for any other tag value.
+struct LabeledJSON {
+  std::string_view Label;
+  std::string_view JSON;
+};
+std::optional<LabeledJSON> labeledJSONTag(const ExifTag& tag);
 std::string orientationDescription(int64_t value);
 // "1/250s", "1/333s", "2.5s"; empty for a numerator that is zero or negative.
 std::string formatExposureTime(int64_t num, int64_t den);
 
 // The tag ids read here.
 namespace exif_tag {
+inline constexpr uint16_t kImageDescription = 0x010E;
 inline constexpr uint16_t kMake = 0x010F;
 inline constexpr uint16_t kModel = 0x0110;
 inline constexpr uint16_t kOrientation = 0x0112;

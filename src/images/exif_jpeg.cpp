@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "images/metadata.h"
+#include "images/png_chunks.h"
+#include "util/strings.h"
 
 namespace vuzel {
 
@@ -53,6 +55,18 @@ bool applyExifBlock(std::string_view tiff, ImageMetadataResult& result, bool rea
   if (const ExifTag* comment = block->Find(exif_tag::kUserComment)) {
     const std::string text = extractUserComment(*comment, block->BigEndian);
     if (!text.empty()) parseGenerationText(text, result.AI);
+  }
+  // ComfyUI's JPEG and WebP save nodes keep the prompt graph and the workflow as labelled text
+  // tags; they are read as the PNG text entries of the same names are.
+  for (uint16_t id : {exif_tag::kMake, exif_tag::kModel, exif_tag::kImageDescription}) {
+    const ExifTag* t = block->Find(id);
+    if (t == nullptr) continue;
+    const std::optional<LabeledJSON> labeled = labeledJSONTag(*t);
+    if (!labeled) continue;
+    const std::string key = ToLowerASCII(labeled->Label);
+    if (key == "prompt" || key == "workflow") {
+      handlePNGTextChunk(labeled->Label, labeled->JSON, result);
+    }
   }
   return true;
 }

@@ -36,6 +36,10 @@ bool printableLatin1(unsigned char b) {
   return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b != 0xAD);
 }
 
+bool labelChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 bool keptControl(char32_t cp) { return cp == '\t' || cp == '\n' || cp == '\r'; }
 
 void appendCodePoint(std::string& out, char32_t cp) {
@@ -56,6 +60,25 @@ void appendCodePoint(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The byte order of UTF-16 text without a byte order mark, from the text itself: an ASCII
+// character has its zero byte first in big-endian order and second in little-endian order, so
+// the half of the byte pairs that holds more such zero bytes names the order. Comments are often
+// encoded apart from their block (piexif's helper always writes UTF-16BE) and end up in blocks of
+// the other order, so the block's order only decides when the text does not. Text without ASCII
+// rarely votes: only characters such as U+3000 look like ASCII in the other order.
+bool utf16BigEndianByText(std::string_view bytes, bool blockBigEndian) {
+  auto asciiText = [](unsigned char b) { return (b >= 0x20 && b <= 0x7E) || keptControl(b); };
+  size_t zeroFirst = 0, zeroSecond = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+    if (b0 == 0 && asciiText(b1)) ++zeroFirst;
+    if (b1 == 0 && asciiText(b0)) ++zeroSecond;
+  }
+  if (zeroFirst == zeroSecond) return blockBigEndian;
+  return zeroFirst > zeroSecond;
 }
 
 // Valid UTF-8 (a leading byte order mark dropped) without zero bytes and stray controls.
@@ -116,6 +139,8 @@ std::string decodeUTF16Comment(std::string_view bytes, bool bigEndian) {
     if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE)) {
       bigEndian = b0 == 0xFE;
       bytes.remove_prefix(2);
+    } else {
+      bigEndian = utf16BigEndianByText(bytes, bigEndian);
     }
   }
   std::string out;
@@ -156,6 +181,27 @@ std::string extractUserComment(const ExifTag& tag, bool bigEndian) {
     }
   }
   return std::string(TrimSpace(s));
+}
+
+std::optional<LabeledJSON> labeledJSONTag(const ExifTag& tag) {
+  if (tag.Type != static_cast<uint16_t>(ExifType::Ascii) &&
+      tag.Type != static_cast<uint16_t>(ExifType::Undefined)) {
+    return std::nullopt;
+  }
+  std::string_view s = tag.Data;
+  while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
+  s = TrimSpace(s);
+  constexpr size_t kMaxLabel = 32;
+  size_t n = 0;
+  while (n < s.size() && n <= kMaxLabel && labelChar(s[n])) ++n;
+  if (n == 0 || n > kMaxLabel) return std::nullopt;
+  const std::string_view label = s.substr(0, n);
+  std::string_view rest = s.substr(n);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.empty() || rest.front() != ':') return std::nullopt;
+  rest = TrimSpace(rest.substr(1));
+  if (rest.size() < 2 || rest.front() != '{' || rest.back() != '}') return std::nullopt;
+  return LabeledJSON{label, rest};
 }
 
 std::string orientationDescription(int64_t value) {

@@ -15,21 +15,11 @@
 #include "images/format.h"
 #include "images/service.h"
 #include "util/strings.h"
+#include "util/unique_fd.h"
 
 namespace vuzel {
 
 namespace {
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() { ::close(fd_); }
-
- private:
-  int fd_;
-};
 
 // The extension after the last "." that follows the last "/" or "\", lower-cased, without the dot.
 std::string extensionOf(std::string_view path) {
@@ -76,7 +66,7 @@ Result<ImageMetadataResult> Service::GetImageMetadata(std::string_view relPath) 
     const Error cause = Error::FromErrno("open", path, errno);
     return Wrapf(cause, "ファイルオープンエラー: {}", cause.message());
   }
-  const FdCloser closer(fd);
+  const UniqueFd closer(fd);
   struct stat opened {};
   const uint64_t size = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
                             ? static_cast<uint64_t>(opened.st_size)

@@ -56,8 +56,9 @@ void parsePNGMetadata(ByteReader& r, ImageMetadataResult& result);
 void parseWebPMetadata(ByteReader& r, ImageMetadataResult& result);
 void parseJPEGMetadata(ByteReader& r, ImageMetadataResult& result);
 
-// Fills the EXIF members from a raw TIFF block and, when asked, parses its user comment as a
-// generation text. False when the block does not decode.
+// Fills the EXIF members from a raw TIFF block and, when asked, reads the generation texts it
+// carries (the user comment, a ComfyUI graph and workflow in labelled text tags). False when the
+// block does not decode.
 bool applyExifBlock(std::string_view tiff, ImageMetadataResult& result, bool readUserComment);
 
 // The answer as the JSON object {"basic": ..., "exif": ..., "ai": ...} with a trailing line end.

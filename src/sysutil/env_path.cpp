@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "util/path.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -14,17 +15,17 @@ namespace vuzel {
 namespace {
 
 bool IsDir(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
 bool IsNonDir(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -40,7 +41,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 // with a slash is not searched.
 std::string LookPath(const std::string& name) {
   auto executable = [](const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
   };
   if (name.find('/') != std::string::npos) return executable(name) ? name : "";
@@ -59,7 +60,10 @@ std::string LookPath(const std::string& name) {
 }  // namespace
 
 void WriteJson(JsonWriter& w, const PathEntry& e) {
-  w.BeginObject().Member("path", e.path).Member("source", e.source).Member("exists", e.exists)
+  w.BeginObject()
+      .Member("path", e.path)
+      .Member("source", e.source)
+      .Member("exists", e.exists)
       .EndObject();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 namespace vuzel {
 
@@ -16,6 +17,13 @@ bool ProbeTCP(const std::string& address, std::chrono::milliseconds timeout) {
   if (colon == std::string::npos) return false;
   std::string host = address.substr(0, colon);
   std::string port = address.substr(colon + 1);
+  // The resolver takes a numeric service modulo 65536 ("85659" would probe 20123), so only a
+  // plain port number in range is probed; the listener then reports any other.
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  if (const long n = std::stol(port); n < 1 || n > 65535) return false;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }

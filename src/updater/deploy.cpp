@@ -233,7 +233,7 @@ Status DeployFiles(const std::string& stagingDir, const std::string& installDir)
 }
 
 Status deployAppBundle(const std::string& stagingDir, const std::string& bundlePath) {
-  const std::string name = fsops::Base(bundlePath);
+  const std::string name(PathBase(bundlePath));
   std::string source = JoinPath(stagingDir, name);
   if (!IsRealDir(source)) {
     source.clear();

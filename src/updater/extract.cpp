@@ -104,7 +104,7 @@ class Extractor {
     if (raw == nullptr) return Illegal("");
     const std::string name = raw;
     // Resource-fork files of another platform.
-    if (HasPrefix(fsops::Base(name), "._")) return Ok();
+    if (HasPrefix(PathBase(name), "._")) return Ok();
     const std::string target = CleanPath(JoinPath(destination_, name));
     const std::string prefix = destination_ == "/" ? "/" : destination_ + "/";
     if (target != destination_ && !HasPrefix(target, prefix)) return Illegal(name);

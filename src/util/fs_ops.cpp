@@ -10,25 +10,6 @@
 
 namespace vuzel::fsops {
 
-std::string Clean(std::string_view path) { return CleanPath(path); }
-
-std::string Dir(std::string_view path) { return DirPath(path); }
-
-std::string Base(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos) path = path.substr(slash + 1);
-  if (path.empty()) return "/";
-  return std::string(path);
-}
-
-std::string Join(std::string_view a, std::string_view b) { return JoinPath(a, b); }
-
-std::string Join(std::string_view a, std::string_view b, std::string_view c) {
-  return Join(Join(a, b), c);
-}
-
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::FromErrno("open", path, errno);

@@ -12,15 +12,6 @@
 
 namespace vuzel::fsops {
 
-std::string Clean(std::string_view path);
-// Everything but the last element, cleaned ("." when there is no directory part).
-std::string Dir(std::string_view path);
-// The last element ("." for an empty path, "/" for the root).
-std::string Base(std::string_view path);
-// The non-empty elements joined with "/" and cleaned; empty when all are empty.
-std::string Join(std::string_view a, std::string_view b);
-std::string Join(std::string_view a, std::string_view b, std::string_view c);
-
 Result<std::string> ReadFile(const std::string& path);
 // Creates `path` and its missing parents with `mode`; an existing directory is fine.
 Status MkdirAll(const std::string& path, mode_t mode);

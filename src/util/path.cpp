@@ -53,6 +53,19 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return CleanPath(joined);
 }
 
+std::string JoinPath(std::string_view a, std::string_view b, std::string_view c) {
+  return JoinPath(JoinPath(a, b), c);
+}
+
+std::string_view PathBase(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return path;
+}
+
 std::string DirPath(std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view dir =

@@ -16,6 +16,9 @@ namespace vuzel {
 std::string CleanPath(std::string_view path);
 // The non-empty elements joined with "/" and cleaned; empty when both are empty.
 std::string JoinPath(std::string_view a, std::string_view b);
+std::string JoinPath(std::string_view a, std::string_view b, std::string_view c);
+// The last element ("." for an empty path, "/" for only slashes); trailing slashes are ignored.
+std::string_view PathBase(std::string_view path);
 // Everything but the last element, cleaned ("." when there is no directory part, "/" for "/").
 std::string DirPath(std::string_view path);
 bool IsAbsPath(std::string_view path);

@@ -17,8 +17,8 @@ size_t SpaceAt(std::string_view s, size_t i) {
       t == "\xE2\x81\x9F" || t == "\xE3\x80\x80") {
     return 3;
   }
-  if (t[0] == '\xE2' && t[1] == '\x80' &&
-      static_cast<unsigned char>(t[2]) >= 0x80 && static_cast<unsigned char>(t[2]) <= 0x8A) {
+  if (t[0] == '\xE2' && t[1] == '\x80' && static_cast<unsigned char>(t[2]) >= 0x80 &&
+      static_cast<unsigned char>(t[2]) <= 0x8A) {
     return 3;
   }
   return 0;
@@ -81,6 +81,18 @@ bool HasPrefix(std::string_view s, std::string_view prefix) {
 
 bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 }  // namespace vuzel

@@ -12,6 +12,8 @@ namespace vuzel {
 std::string_view TrimSpace(std::string_view s);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string ToLowerASCII(std::string_view s);
+// Equality with ASCII letters compared without case.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 

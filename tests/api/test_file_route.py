@@ -71,6 +71,28 @@ def test_serves_files_below_each_root(files_server):
     assert (r.status_code, r.content) == (206, bytes(range(10, 20)))
 
 
+DATA = bytes(range(256)) * 4
+
+
+@pytest.mark.parametrize("name, range_header, status, body, content_range", [
+    ("data.bin", "bytes=0-9", 206, DATA[:10], "bytes 0-9/1024"),
+    # A number past 2^64 must not wrap around to a small one ("0-9").
+    ("data.bin", "bytes=0-18446744073709551625", 416, b"invalid range\n", "bytes */1024"),
+    ("data.bin", "bytes=18446744073709551616-", 416, b"invalid range\n", "bytes */1024"),
+    ("data.bin", "bytes=-0", 416, b"invalid range: failed to overlap\n", "bytes */1024"),
+    ("data.bin", "bytes=1024-", 416, b"invalid range: failed to overlap\n", "bytes */1024"),
+    ("empty.bin", "bytes=-5", 200, b"", None),
+    ("empty.bin", "bytes=0-", 200, b"", None),
+    ("empty.bin", "bytes=-0", 200, b"", None),
+])
+def test_range_edge_cases(files_server, name, range_header, status, body, content_range):
+    (files_server.roots[0] / "empty.bin").write_bytes(b"")
+    got_status, headers, got = raw_get(files_server, f"/images/default/0/{name}",
+                                       {"Range": range_header})
+    assert (got_status, got) == (status, body)
+    assert headers.get("Content-Range") == content_range
+
+
 def test_not_found_cases(files_server):
     for path in ["/images/default/9/a.png", "/images/default/2/a.png", "/images/default/-1/a.png",
                  "/images/default/0", "/images/default/", "/images/default/0/missing.png",

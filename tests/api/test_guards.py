@@ -14,12 +14,20 @@ CSRF_MESSAGE = "クロスサイトからの状態変更リクエストは拒否�
 
 def raw(srv, method, path, headers=None):
     """Sends the path exactly as given (no client-side dot-segment removal)."""
+    return raw_body(srv, method, path, headers)
+
+
+def raw_body(srv, method, path, headers=None, body=None):
+    """As raw, with an optional request body."""
     conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=10)
     try:
         conn.putrequest(method, path, skip_accept_encoding=True, skip_host="Host" in (headers or {}))
         for k, v in (headers or {}).items():
             conn.putheader(k, v)
-        conn.endheaders()
+        data = body.encode() if isinstance(body, str) else body
+        if data is not None:
+            conn.putheader("Content-Length", str(len(data)))
+        conn.endheaders(data)
         r = conn.getresponse()
         return r.status, CaseInsensitiveDict(r.getheaders()), r.read()
     finally:
@@ -129,3 +137,46 @@ def test_missing_session_is_reported_before_a_cross_site_refusal(protected):
     # The login route itself is covered by the cross-origin guard.
     status, _, _ = raw(protected, "POST", "/api/login", cross)
     assert status == 403
+
+
+FOREIGN_HOST_MESSAGE = ("このサーバーはこの端末からのアクセスのみ受け付けています。localhost、127.0.0.1 "
+                        "または [::1] のアドレスで開いてください\n").encode()
+
+
+def test_foreign_host_names_are_refused_while_listening_on_loopback(server, protected):
+    """A page whose own host name resolves to 127.0.0.1 (DNS rebinding) is same-origin with itself;
+    only the Host header tells it apart."""
+    config_before = server.config_path.read_bytes()
+    post = {"Content-Type": "application/json", "Origin": "http://evil.example:PORT"}
+    body = json.dumps({"port": server.port, "bind_address": "0.0.0.0"})
+    for srv, method, path, headers, data in [
+        (server, "GET", "/", {}, None),
+        (server, "GET", "/api/images?root_idx=0", {}, None),
+        (server, "GET", "/api/version", {}, None),
+        (server, "POST", "/api/settings/system", post, body),
+        (server, "POST", "/api/shutdown", post, None),
+        # Refused before the session check too.
+        (protected, "GET", "/", {}, None),
+        (protected, "POST", "/api/login", post, json.dumps({"password": protected.password})),
+    ]:
+        for host in ["evil.example:PORT", "evil.example", "localhost.evil.example:PORT",
+                     "192.168.1.10:PORT"]:
+            headers = {k: v.replace("PORT", str(srv.port)) for k, v in headers.items()}
+            headers["Host"] = host.replace("PORT", str(srv.port))
+            status, h, got = raw_body(srv, method, path, headers, data)
+            assert (status, got) == (403, FOREIGN_HOST_MESSAGE), (path, host)
+            assert h["Content-Type"] == "text/plain; charset=utf-8"
+            assert h["X-Content-Type-Options"] == "nosniff"
+            assert "Set-Cookie" not in h
+    assert server.config_path.read_bytes() == config_before
+    assert raw(server, "GET", "/api/ping")[0] == 200
+
+
+def test_names_of_this_machine_are_served(server):
+    for host in ["localhost", "localhost:PORT", "LOCALHOST:PORT", "localhost.:PORT", "127.0.0.1",
+                 "127.0.0.1:PORT", "127.0.0.2:PORT", "[::1]", "[::1]:PORT"]:
+        headers = {"Host": host.replace("PORT", str(server.port))}
+        assert raw(server, "GET", "/api/version", headers)[2] == b'{"version":"v1.30.0"}\n', host
+        headers["Origin"] = "http://" + headers["Host"]
+        # Past every guard: without a password the login route answers 400.
+        assert raw_body(server, "POST", "/api/login", headers, "{}")[0] == 400, host

@@ -87,6 +87,26 @@ def test_parallel_guesses_get_no_more_checks_than_sequential_ones(make_protected
     assert login(srv, "wrong-again")[0] in (401, 429)
 
 
+def test_parallel_logins_with_the_right_password_all_succeed(make_protected_server):
+    # A double-submitted form: the checks of one client queue up instead of being refused.
+    srv = make_protected_server(iterations=200000).start()
+    barrier = threading.Barrier(6)
+    results = []
+
+    def attempt():
+        barrier.wait()
+        status, h, _ = login(srv, srv.password)
+        results.append((status, session_token(h) if status == 200 else None))
+
+    threads = [threading.Thread(target=attempt) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert [status for status, _ in results] == [200] * 6, results
+    assert len({token for _, token in results}) == 6
+
+
 def test_bad_bodies_are_refused_without_counting_as_failures(make_protected_server):
     srv = make_protected_server().start()
     cases = [

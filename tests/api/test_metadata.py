@@ -1,5 +1,6 @@
 """/api/images/metadata against the fixture images (tests/fixtures/metadata, one file per quirk)."""
 
+import json
 import os
 import shutil
 from pathlib import Path
@@ -14,6 +15,10 @@ ROUTE = "/api/images/metadata"
 
 JA = {"prompt": "夕焼けの海辺、少女、傑作", "negative_prompt": "低品質、ぼやけ", "steps": "28",
       "sampler": "Euler a", "cfg_scale": "6.5", "seed": "42", "size": "4x3", "model": "animagine"}
+
+COMFY = {"prompt": "a red fox in snow", "negative_prompt": "blurry, watermark",
+         "seed": "987654321987654321", "steps": "25", "cfg_scale": "7.5", "sampler": "dpmpp_2m",
+         "size": "4x3", "model": "sd_xl_base_1.0.safetensors"}
 
 
 @pytest.fixture
@@ -82,10 +87,18 @@ def test_camera_jpeg_with_map_link(srv):
     # UTF-16 user comments with a Japanese prompt: a front-end's JPEG and an exiftool WebP.
     ("usercomment_ja.jpg", JA),
     ("usercomment_ja.webp", JA),
+    # The comment's UTF-16 in the other byte order than its EXIF block, both ways.
+    ("usercomment_swapped.jpg", JA),
+    ("usercomment_swapped.webp", JA),
     ("itxt_plain.png", JA),
     ("itxt_zlib.png", JA),
     ("ztxt.png", {"prompt": "masterpiece, 1girl, <lora:film:0.6>, night city", "steps": "20"}),
-    ("comfyui.png", {"prompt": "a red fox in snow", "negative_prompt": "blurry, watermark"}),
+    # ComfyUI graphs: the settings of the sampler node, the prompts its links lead to.
+    ("comfyui.png", COMFY),
+    ("comfyui_exif.jpg", COMFY),
+    ("comfyui_usercomment.webp", {"prompt": "夜の灯台、油絵", "seed": "219670278747233",
+                                  "steps": "20", "sampler": "euler", "size": "4x3",
+                                  "model": "flux1-dev.safetensors"}),
     ("xmp.webp", {"prompt": 'sunset beach, <lora:film:0.6>, "golden" & warm',
                   "negative_prompt": "blurry, lowres", "steps": "30", "seed": "99"}),
     # JSON-writing generators.
@@ -120,6 +133,28 @@ def test_comfyui_workflow_and_raw_text(srv):
     assert "parameters" not in ai
     assert sorted(meta(srv, "damaged.png")["ai"]["raw_text"]) == ["Author", "parameters"]
     assert "<x:xmpmeta" in meta(srv, "xmp.webp")["ai"]["raw_text"]["XMP"]
+
+
+@pytest.mark.parametrize("name,raw_keys", [
+    # "Prompt: {graph}" as Make and "Workflow: {workflow}" as ImageDescription.
+    ("comfyui_exif.jpg", ["Prompt", "Workflow"]),
+    # One {"prompt": graph, "workflow": workflow} object as the UserComment.
+    ("comfyui_usercomment.webp", None),
+])
+def test_comfyui_graph_in_exif(srv, name, raw_keys):
+    d = meta(srv, name)
+    assert d["exif"]["has_exif"] is True
+    assert "make" not in d["exif"]
+    ai = d["ai"]
+    assert json.loads(ai["workflow"]) == {"last_node_id": 9, "version": 0.4,
+                                          "nodes": [{"id": 7, "type": "CLIPTextEncode"}]}
+    if raw_keys:
+        assert sorted(ai["raw_text"]) == raw_keys
+        assert ai["raw_text"]["Workflow"] == ai["workflow"]
+        assert json.loads(ai["raw_text"]["Prompt"])["3"]["class_type"] == "KSampler"
+    else:
+        assert "raw_text" not in ai
+        assert "cfg_scale" not in ai  # Flux's guidance is no CFG scale
 
 
 @pytest.mark.parametrize("name,fmt,size", [

@@ -66,7 +66,7 @@ def test_unclean_paths_and_prefix_patterns_redirect(server):
         ("/static/%2e%2e/api/ping", "/api/ping"),
     ]
     for path, location in cases:
-        resp = raw(server.port, f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        resp = raw(server.port, f"GET {path} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n".encode())
         head = resp.split(b"\r\n\r\n", 1)[0].decode()
         assert head.startswith("HTTP/1.1 301 "), (path, head)
         assert f"\r\nLocation: {location}\r\n" in head, (path, head)
@@ -79,7 +79,7 @@ def test_unknown_path_is_404(server):
 
 
 def test_header_over_the_limit_is_431_and_others_unaffected(server):
-    big = b"GET /api/ping HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * (1 << 20) + b"\r\n\r\n"
+    big = b"GET /api/ping HTTP/1.1\r\nHost: localhost\r\nX-Big: " + b"a" * (1 << 20) + b"\r\n\r\n"
     resp = raw(server.port, big)
     assert resp.startswith(b"HTTP/1.1 431 ")
     r = requests.get(server.url("/api/ping"))
@@ -89,7 +89,7 @@ def test_header_over_the_limit_is_431_and_others_unaffected(server):
 def test_bad_request_line_and_stalled_client_do_not_disturb_others(server):
     assert raw(server.port, b"NOT A REQUEST\r\n\r\n").startswith(b"HTTP/1.1 400 ")
     stalled = socket.create_connection(("127.0.0.1", server.port))
-    stalled.sendall(b"GET /api/ping HTTP/1.1\r\nHost: x\r\n")  # never finishes its header
+    stalled.sendall(b"GET /api/ping HTTP/1.1\r\nHost: localhost\r\n")  # never finishes its header
     try:
         for _ in range(3):
             assert requests.get(server.url("/api/version")).status_code == 200
@@ -98,7 +98,7 @@ def test_bad_request_line_and_stalled_client_do_not_disturb_others(server):
 
 
 def test_keep_alive_serves_several_requests_on_one_connection(server):
-    req = b"GET /api/ping HTTP/1.1\r\nHost: x\r\n\r\n"
+    req = b"GET /api/ping HTTP/1.1\r\nHost: localhost\r\n\r\n"
     with socket.create_connection(("127.0.0.1", server.port), timeout=5) as s:
         s.sendall(req + req)
         data = b""
@@ -117,7 +117,7 @@ def test_graceful_shutdown_lets_a_running_download_finish(make_server, tmp_path)
     srv.start()
 
     s = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
-    s.sendall(b"GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+    s.sendall(b"GET /static/big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n")
     first = s.recv(4096)
     assert first.startswith(b"HTTP/1.1 200 ")
     srv.proc.send_signal(signal.SIGINT)

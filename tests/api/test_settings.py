@@ -1,6 +1,8 @@
 """The settings sections: validation, what reaches config.json and memory, and the restart."""
 
 import json
+import re
+import threading
 import time
 
 import pytest
@@ -105,6 +107,44 @@ def test_path_section(make_server, tmp_path):
     r = post(srv, "/api/settings/path", {"custom_paths": []})
     assert "custom_paths" not in saved(srv)
     assert requests.put(srv.url("/api/settings/path")).status_code == 405
+    srv.stop()
+
+
+def test_concurrent_saves_of_two_sections_leave_file_and_memory_agreeing(make_server, tmp_path):
+    rounds = 20
+    roots = []
+    for i in range(rounds):
+        roots.append(tmp_path / f"root{i}")
+        roots[-1].mkdir()
+    srv = make_server()
+    static = srv.workdir / "static"
+    static.mkdir()
+    # The running copy as the pages show it.
+    (static / "index.html").write_text(
+        '<script>window.DATA = {"roots": {{RootDirs:none}}, "paths": {{CustomPathsJSON:none}}};'
+        "</script>")
+    srv.start()
+    requests_ = [("/api/settings/directory", {"root_dirs": [str(roots[i])]}) for i in range(rounds)]
+    requests_ += [("/api/settings/path", {"custom_paths": [f"/opt/p{i}"]}) for i in range(rounds)]
+    barrier = threading.Barrier(len(requests_))
+    statuses = []
+
+    def save(path, body):
+        barrier.wait()
+        statuses.append(post(srv, path, body).status_code)
+
+    threads = [threading.Thread(target=save, args=a) for a in requests_]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert statuses == [200] * len(requests_)
+
+    cfg = saved(srv)
+    page = requests.get(srv.url("/")).text
+    memory = json.loads(re.search(r"window.DATA = (\{.*\});", page).group(1))
+    assert memory == {"roots": cfg["root_dirs"], "paths": cfg["custom_paths"]}
+    assert requests.get(srv.url("/api/settings/path")).json()["custom_paths"] == cfg["custom_paths"]
     srv.stop()
 
 

@@ -137,9 +137,13 @@ def test_port_flag_overrides_only_the_running_process(make_server):
     srv.port, srv.base = other, f"http://127.0.0.1:{other}"
     srv.start()
     assert requests.get(srv.url("/api/ping")).status_code == 200
+    # A settings save while the override is in force keeps it out of the file.
+    r = requests.post(srv.url("/api/settings/path"), json={"custom_paths": ["/opt/x"]})
+    assert r.status_code == 200
     assert srv.stop() == 0
     assert f"サーバー起動: http://localhost:{other} " in srv.stdout()
-    assert json.loads(srv.config_path.read_text())["port"] == configured
+    saved = json.loads(srv.config_path.read_text())
+    assert (saved["port"], saved["custom_paths"]) == (configured, ["/opt/x"])
 
     for value in ["0", "-5"]:
         srv = make_server()
@@ -173,6 +177,25 @@ def test_listen_failure_is_logged_with_status_1(make_server):
     srv = make_server(port=70000)
     assert srv.run_to_exit() == 1
     assert re.fullmatch(TS + "待受アドレス 127.0.0.1:70000 のリッスン失敗: .+\n", srv.stderr()), srv.stderr()
+
+
+@pytest.mark.parametrize("via", ["config", "flag"])
+def test_port_past_65535_is_not_probed_modulo_65536(make_server, tmp_path, via):
+    env, record = fake_opener(tmp_path)
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        taken = listener.getsockname()[1]
+        wrapped = taken + 65536  # the resolver would read this as `taken`
+        srv = make_server(port=wrapped, env=env)
+        if via == "flag":
+            srv.config_path.write_text(json.dumps({"port": 13180}))
+            srv.args += ["-port", str(wrapped)]
+        assert srv.run_to_exit() == 1
+    assert "既存のVuzelインスタンス" not in srv.stdout()
+    assert re.fullmatch(TS + f"待受アドレス 127.0.0.1:{wrapped} のリッスン失敗: .+\n",
+                        srv.stderr()), srv.stderr()
+    assert not record.exists()
 
 
 def test_wide_config_permissions_are_tightened(make_server):

@@ -16,7 +16,6 @@ TEST(ConfigRecord, FileLayoutByteForByte) {
   Config c;
   c.Name = "not stored";
   c.Port = 8080;
-  c.PortUpdate = true;  // flags are never written
   c.BindAddress = "127.0.0.1";
   c.RootDirs = {"/photos/<a&b>"};
   Action a;
@@ -84,6 +83,150 @@ TEST(ConfigRecord, FileLayoutByteForByte) {
       "enabled": false
     }
   }
+}
+)");
+}
+
+// Every stored key of every record, each holding a value that is not left out: the whole order
+// of config.json and each record's omit rules in one place.
+TEST(ConfigRecord, EveryKeyInRecordOrder) {
+  Config c;
+  c.Port = 13180;
+  c.BindAddress = "::";
+  c.RootDirs = {"/a", "/b"};
+  c.ImagesDir = "/old";
+  c.Password = "pw";
+  c.PasswordHash = "h";
+  c.Actions = std::vector<Action>{{"n", "i", "c", "s", "cmd", true, true}};
+  c.FolderActions = std::vector<FolderAction>{{"fn", "fi", "fc", "fcmd", true, true}};
+  c.OpenAIApiKey = "k";
+  c.OpenAIModel = "m";
+  c.AIProviders = {{"id", "n", "t", "cp", "cm", "ak", "mo", "bu", "cc", true, "rp", true, "aka"}};
+  c.ActiveProviderID = "id";
+  c.DeleteMode = "permanent";
+  const PresetAction full{true, true, 90, true, "m", "4:3", "#000", 200, 10, 0.5, 50, true, true};
+  c.PresetActions = vuzel::PresetActions{full, full, full, full, full, full, full};
+  const PresetFolderAction folder{true, "x"};
+  c.PresetFolderActions = vuzel::PresetFolderActions{folder, folder, folder, folder, folder};
+  c.ExternalTools = ExternalToolsConfig{{"/y"}, {"/f"}};
+  c.ToolFolderActions = vuzel::ToolFolderActions{{true}};
+  c.CustomPaths = {"/bin"};
+
+  const std::string preset = R"({
+      "enabled": true,
+      "confirm": true,
+      "quality": 90,
+      "lossless": true,
+      "mode": "m",
+      "aspect_ratio": "4:3",
+      "color": "#000",
+      "white_point": 200,
+      "black_point": 10,
+      "gamma": 0.5,
+      "strength": 50,
+      "grayscale": true,
+      "auto_white": true
+    })";
+  const std::string folderPreset = R"({
+      "enabled": true,
+      "mode": "x"
+    })";
+  auto encoded = EncodeConfigFile(c);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(*encoded, R"({
+  "port": 13180,
+  "bind_address": "::",
+  "root_dirs": [
+    "/a",
+    "/b"
+  ],
+  "images_dir": "/old",
+  "password": "pw",
+  "password_hash": "h",
+  "actions": [
+    {
+      "name": "n",
+      "icon": "i",
+      "color": "c",
+      "shortcut": "s",
+      "command": "cmd",
+      "confirm": true,
+      "reload": true
+    }
+  ],
+  "folder_actions": [
+    {
+      "name": "fn",
+      "icon": "fi",
+      "color": "fc",
+      "command": "fcmd",
+      "confirm": true,
+      "reload": true
+    }
+  ],
+  "openai_api_key": "k",
+  "openai_model": "m",
+  "ai_providers": [
+    {
+      "id": "id",
+      "name": "n",
+      "type": "t",
+      "cli_path": "cp",
+      "cli_model": "cm",
+      "api_key": "ak",
+      "model": "mo",
+      "base_url": "bu",
+      "custom_command": "cc",
+      "is_ready": true,
+      "resolved_path": "rp",
+      "has_api_key": true,
+      "api_key_action": "aka"
+    }
+  ],
+  "active_provider_id": "id",
+  "delete_mode": "permanent",
+  "preset_actions": {
+    "download": )" + preset +
+                          R"(,
+    "clipboard": )" + preset +
+                          R"(,
+    "delete": )" + preset +
+                          R"(,
+    "rotate": )" + preset +
+                          R"(,
+    "webp": )" + preset + R"(,
+    "pad": )" + preset + R"(,
+    "whiten": )" + preset +
+                          R"(
+  },
+  "preset_folder_actions": {
+    "rename": )" + folderPreset +
+                          R"(,
+    "bulk_rename": )" + folderPreset +
+                          R"(,
+    "delete": )" + folderPreset +
+                          R"(,
+    "download": )" + folderPreset +
+                          R"(,
+    "transfer": )" + folderPreset +
+                          R"(
+  },
+  "external_tools": {
+    "yt_dlp": {
+      "path": "/y"
+    },
+    "ffmpeg": {
+      "path": "/f"
+    }
+  },
+  "tool_folder_actions": {
+    "video_download": {
+      "enabled": true
+    }
+  },
+  "custom_paths": [
+    "/bin"
+  ]
 }
 )");
 }
@@ -157,13 +300,8 @@ TEST(ConfigRecord, EveryStoredFieldSurvivesARoundTrip) {
   ASSERT_TRUE(first.ok());
   auto decoded = DecodeConfigFile(*first);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
-  EXPECT_EQ(decoded->Actions, c.Actions);
-  EXPECT_EQ(decoded->FolderActions, c.FolderActions);
-  EXPECT_EQ(decoded->AIProviders, c.AIProviders);
-  EXPECT_EQ(decoded->PresetActions, c.PresetActions);
-  EXPECT_EQ(decoded->PresetFolderActions, c.PresetFolderActions);
-  EXPECT_EQ(decoded->ExternalTools, c.ExternalTools);
-  EXPECT_EQ(decoded->ToolFolderActions, c.ToolFolderActions);
+  // The whole record: a member left out of a field table would come back empty.
+  EXPECT_EQ(*decoded, c);
   auto second = EncodeConfigFile(*decoded);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, *first);
@@ -177,7 +315,6 @@ TEST(ConfigRecord, ReadingRules) {
   EXPECT_EQ(c->Port, 9000);
   EXPECT_EQ(c->BindAddress, "::1");
   EXPECT_EQ(c->Name, "");
-  EXPECT_FALSE(c->PortUpdate);
   ASSERT_TRUE(c->Actions.has_value());
   EXPECT_TRUE(c->Actions->empty());
   EXPECT_FALSE(c->FolderActions.has_value());

@@ -1,8 +1,9 @@
-#include "config/config.h"
+#include "config/config_store.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,16 +230,13 @@ TEST_F(ConfigStoreTest, HashWinsOverPlainPasswordAndPlainPasswordIsMigrated) {
   EXPECT_TRUE(VerifyPassword(on_disk->PasswordHash, "plain-secret"));
 }
 
-TEST_F(ConfigStoreTest, SaveMergesOnlyFlaggedFieldsAndDropsUnknownKeys) {
+TEST_F(ConfigStoreTest, SaveKeepsWhatTheChangeLeavesAloneAndDropsUnknownKeys) {
   WriteText(path_, R"({"port": 8080, "bind_address": "0.0.0.0", "root_dirs": ["/r"],
       "images_dir": "/old", "delete_mode": "permanent", "custom_paths": ["/c"],
       "unknown_key": {"a": 1}})");
-  Config update;
-  update.Port = 9999;           // not flagged: ignored
-  update.DeleteMode = "trash";  // not flagged: ignored
-  update.Actions = std::vector<Action>{{"n", "i", "", "", "cmd", false, false}};
-  update.ActionsUpdate = true;
-  ASSERT_TRUE(SaveConfig(update).ok());
+  ASSERT_TRUE(SaveConfig([](Config& c) {
+                c.Actions = std::vector<Action>{{"n", "i", "", "", "cmd", false, false}};
+              }).ok());
   EXPECT_EQ(ReadText(path_), R"({
   "port": 8080,
   "bind_address": "0.0.0.0",
@@ -262,53 +260,51 @@ TEST_F(ConfigStoreTest, SaveMergesOnlyFlaggedFieldsAndDropsUnknownKeys) {
   EXPECT_EQ(ModeOf(path_), 0600u);
 }
 
-TEST_F(ConfigStoreTest, SaveMergeRules) {
+TEST_F(ConfigStoreTest, SaveRules) {
   const std::string hash = "pbkdf2-sha256$10000$" + B64Zeros(16) + "$" + B64Zeros(32);
   struct Case {
     std::string name, before;
-    std::function<void(Config&)> fill;
+    std::function<void(Config&)> change;
     std::function<void(const Config&)> check;
   } cases[] = {
-      {"new file gets bind_address", "",
-       [](Config& u) {
-         u.Port = 8081;
-         u.PortUpdate = true;
-       },
+      {"new file gets bind_address", "", [](Config& c) { c.Port = 8081; },
        [](const Config& c) {
          EXPECT_EQ(c.Port, 8081);
          EXPECT_EQ(c.BindAddress, "127.0.0.1");
        }},
-      {"non-empty root_dirs replace without a flag", R"({"root_dirs": ["/a"]})",
-       [](Config& u) { u.RootDirs = {"/b"}; },
+      {"a non-empty root list replaces the file's", R"({"root_dirs": ["/a"]})",
+       [](Config& c) { SetRootDirs(c, ConfigCopy::kFile, {"/b"}); },
        [](const Config& c) { EXPECT_EQ(c.RootDirs, std::vector<std::string>{"/b"}); }},
+      {"an empty root list keeps the file's", R"({"root_dirs": ["/a"]})",
+       [](Config& c) { SetRootDirs(c, ConfigCopy::kFile, {}); },
+       [](const Config& c) { EXPECT_EQ(c.RootDirs, std::vector<std::string>{"/a"}); }},
       {"bind address normalised", R"({"bind_address": "127.0.0.1"})",
-       [](Config& u) {
-         u.BindAddress = "[::]";
-         u.BindAddressUpdate = true;
-       },
+       [](Config& c) { c.BindAddress = "[::]"; },
        [](const Config& c) { EXPECT_EQ(c.BindAddress, "::"); }},
       {"empty password removes both", R"({"password": "a", "password_hash": ")" + hash + "\"}",
-       [](Config& u) { u.PasswordUpdate = true; },
+       [](Config& c) { SetPasswordHash(c, ""); },
        [](const Config& c) {
          EXPECT_EQ(c.Password, "");
          EXPECT_EQ(c.PasswordHash, "");
        }},
       {"hash update clears plain password", R"({"password": "a"})",
-       [&](Config& u) {
-         u.PasswordHash = hash;
-         u.PasswordHashUpdate = true;
-       },
+       [&](Config& c) { SetPasswordHash(c, hash); },
        [&](const Config& c) {
          EXPECT_EQ(c.Password, "");
          EXPECT_EQ(c.PasswordHash, hash);
        }},
+      {"a plain password left in the file is hashed by any save", R"({"password": "plain-secret"})",
+       [](Config& c) { c.Port = 9000; },
+       [](const Config& c) {
+         EXPECT_EQ(c.Password, "");
+         EXPECT_TRUE(VerifyPassword(c.PasswordHash, "plain-secret"));
+       }},
       {"preset delete mode wins", R"({"delete_mode": "trash"})",
-       [](Config& u) {
-         u.DeleteMode = "trash";
-         u.DeleteModeUpdate = true;
-         u.PresetActions = DefaultPresetActions();
-         u.PresetActions->Delete.Mode = "permanent";
-         u.PresetActionsUpdate = true;
+       [](Config& c) {
+         SetDeleteMode(c, "trash");
+         vuzel::PresetActions presets = DefaultPresetActions();
+         presets.Delete.Mode = "permanent";
+         SetPresetActions(c, presets);
        },
        [](const Config& c) {
          EXPECT_EQ(c.DeleteMode, "permanent");
@@ -316,38 +312,24 @@ TEST_F(ConfigStoreTest, SaveMergeRules) {
        }},
       {"delete mode reaches the stored preset",
        R"({"preset_actions": {"delete": {"mode": "trash"}}})",
-       [](Config& u) {
-         u.DeleteMode = "permanent";
-         u.DeleteModeUpdate = true;
-       },
+       [](Config& c) { SetDeleteMode(c, "permanent"); },
        [](const Config& c) {
          EXPECT_EQ(c.DeleteMode, "permanent");
          EXPECT_EQ(c.PresetActions->Delete.Mode, "permanent");
        }},
-      {"flag without a record keeps the stored one",
+      {"a record the change leaves alone keeps the file's",
        R"({"external_tools": {"yt_dlp": {"path": "/y"}}})",
-       [](Config& u) { u.ExternalToolsUpdate = true; },
+       [](Config& c) { c.ToolFolderActions.emplace(); },
        [](const Config& c) { EXPECT_EQ(c.ExternalTools->YtDlp.Path, "/y"); }},
       {"empty custom paths remove the key", R"({"custom_paths": ["/c"]})",
-       [](Config& u) { u.CustomPathsUpdate = true; },
+       [](Config& c) { c.CustomPaths.clear(); },
        [](const Config& c) { EXPECT_TRUE(c.CustomPaths.empty()); }},
-      {"openai fields together", R"({"openai_api_key": "k", "openai_model": "m"})",
-       [](Config& u) {
-         u.OpenAIModel = "m2";
-         u.OpenAIUpdate = true;
-       },
-       [](const Config& c) {
-         EXPECT_EQ(c.OpenAIApiKey, "");
-         EXPECT_EQ(c.OpenAIModel, "m2");
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(path_);
     if (!c.before.empty()) WriteText(path_, c.before);
-    Config update;
-    c.fill(update);
-    Status s = SaveConfig(update);
+    Status s = SaveConfig(c.change);
     ASSERT_TRUE(s.ok()) << s.error().message();
     auto saved = DecodeConfigFile(ReadText(path_));
     ASSERT_TRUE(saved.ok());
@@ -358,31 +340,20 @@ TEST_F(ConfigStoreTest, SaveMergeRules) {
 TEST_F(ConfigStoreTest, FailedSaveLeavesTheFileUntouched) {
   struct Case {
     std::string before;
-    std::function<void(Config&)> fill;
+    std::function<void(Config&)> change;
     std::string err;
   } cases[] = {
-      {"{broken", [](Config& u) { u.ActionsUpdate = true; },
-       "設定ファイル解析失敗 (" + path_ + "): "},
-      {R"({"port": 1})",
-       [](Config& u) {
-         u.BindAddress = "10.1.1.1";
-         u.BindAddressUpdate = true;
-       },
+      {"{broken", [](Config& c) { c.Actions.emplace(); }, "設定ファイル解析失敗 (" + path_ + "): "},
+      {R"({"port": 1})", [](Config& c) { c.BindAddress = "10.1.1.1"; },
        "bind_address に特定の IP アドレス (10.1.1.1)"},
-      {R"({"port": 1})",
-       [](Config& u) {
-         u.PasswordHash = "pbkdf2-sha256$1$x$y";
-         u.PasswordHashUpdate = true;
-       },
+      {R"({"port": 1})", [](Config& c) { SetPasswordHash(c, "pbkdf2-sha256$1$x$y"); },
        "password_hash の形式が不正です"},
-      {R"({"password_hash": "bad"})", [](Config& u) { u.ActionsUpdate = true; },
+      {R"({"password_hash": "bad"})", [](Config& c) { c.Actions.emplace(); },
        "password_hash の形式が不正です"},
   };
   for (const auto& c : cases) {
     WriteText(path_, c.before);
-    Config update;
-    c.fill(update);
-    Status s = SaveConfig(update);
+    Status s = SaveConfig(c.change);
     ASSERT_FALSE(s.ok()) << c.before;
     EXPECT_EQ(s.error().message().rfind(c.err, 0), 0u) << s.error().message();
     EXPECT_EQ(ReadText(path_), c.before);
@@ -395,18 +366,12 @@ TEST_F(ConfigStoreTest, ConcurrentSavesKeepEachOthersFields) {
   constexpr int kRounds = 20;
   std::thread a([] {
     for (int i = 0; i < kRounds; ++i) {
-      Config u;
-      u.CustomPaths = {"/p" + std::to_string(i)};
-      u.CustomPathsUpdate = true;
-      EXPECT_TRUE(SaveConfig(u).ok());
+      EXPECT_TRUE(SaveConfig([i](Config& c) { c.CustomPaths = {"/p" + std::to_string(i)}; }).ok());
     }
   });
   std::thread b([] {
     for (int i = 0; i < kRounds; ++i) {
-      Config u;
-      u.Port = 1000 + i;
-      u.PortUpdate = true;
-      EXPECT_TRUE(SaveConfig(u).ok());
+      EXPECT_TRUE(SaveConfig([i](Config& c) { c.Port = 1000 + i; }).ok());
     }
   });
   a.join();
@@ -415,6 +380,141 @@ TEST_F(ConfigStoreTest, ConcurrentSavesKeepEachOthersFields) {
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->CustomPaths, std::vector<std::string>{"/p" + std::to_string(kRounds - 1)});
   EXPECT_EQ(saved->Port, 1000 + kRounds - 1);
+}
+
+// What a load leaves in memory, without a file to load from.
+Config LoadedDefaults() {
+  Config c;
+  c.Name = "default";
+  c.Port = 13180;
+  c.BindAddress = "127.0.0.1";
+  return c;
+}
+
+TEST_F(ConfigStoreTest, UpdateChangesFileAndRunningRecordTogether) {
+  WriteText(path_, R"({"port": 8080, "root_dirs": ["/r"], "images_dir": "/old"})");
+  auto loaded = LoadConfigWithReport();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  Config running = loaded->config;
+  running.Port = 9999;  // as -port sets it: for this run only
+  ConfigStore store(running);
+  const auto before = store.Snapshot();
+
+  Status s = store.Update([](Config& c, ConfigCopy) {
+    c.CustomPaths = {"/bin"};
+    SetDeleteMode(c, "permanent");
+  });
+  ASSERT_TRUE(s.ok()) << s.error().message();
+
+  const auto after = store.Snapshot();
+  EXPECT_TRUE(before->CustomPaths.empty());  // a snapshot never changes
+  EXPECT_EQ(after->CustomPaths, std::vector<std::string>{"/bin"});
+  EXPECT_EQ(after->Port, 9999);
+  EXPECT_EQ(after->RootDirs, std::vector<std::string>{"/r"});
+  EXPECT_EQ(after->DeleteMode, "permanent");
+  EXPECT_EQ(after->PresetActions->Delete.Mode, "permanent");  // the running presets follow
+  auto file = DecodeConfigFile(ReadText(path_));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->Port, 8080);
+  EXPECT_EQ(file->ImagesDir, "/old");
+  EXPECT_EQ(file->CustomPaths, std::vector<std::string>{"/bin"});
+  EXPECT_EQ(file->DeleteMode, "permanent");
+  EXPECT_FALSE(file->PresetActions.has_value());  // defaults filled at load stay in memory
+}
+
+TEST_F(ConfigStoreTest, EmptyRootListEmptiesOnlyTheRunningList) {
+  WriteText(path_, R"({"root_dirs": ["/r"]})");
+  ConfigStore store([&] {
+    Config c = LoadedDefaults();
+    c.RootDirs = {"/r"};
+    return c;
+  }());
+  ASSERT_TRUE(store.Update([](Config& c, ConfigCopy copy) { SetRootDirs(c, copy, {}); }).ok());
+  EXPECT_TRUE(store.Snapshot()->RootDirs.empty());
+  EXPECT_EQ(DecodeConfigFile(ReadText(path_))->RootDirs, std::vector<std::string>{"/r"});
+}
+
+TEST_F(ConfigStoreTest, FailedUpdateChangesNeitherFileNorRunningRecord) {
+  WriteText(dir_ + "/plain", "x");
+  struct Case {
+    std::string name, path, before;
+    ConfigChange change;
+    std::string err;
+  } cases[] = {
+      {"file does not parse", path_, "{broken", [](Config& c, ConfigCopy) { c.Port = 2000; },
+       "設定ファイル解析失敗 (" + path_ + "): "},
+      {"bind address refused", path_, R"({"port": 1})",
+       [](Config& c, ConfigCopy) { c.BindAddress = "10.1.1.1"; },
+       "bind_address に特定の IP アドレス (10.1.1.1)"},
+      {"hash refused", path_, R"({"port": 1})",
+       [](Config& c, ConfigCopy) { SetPasswordHash(c, "pbkdf2-sha256$1$x$y"); },
+       "password_hash の形式が不正です"},
+      {"directory cannot be made", dir_ + "/plain/config.json", "",
+       [](Config& c, ConfigCopy) { c.Port = 2000; },
+       "設定ディレクトリ作成失敗 (" + dir_ + "/plain): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetConfigFile(c.path);
+    if (!c.before.empty()) WriteText(c.path, c.before);
+    ConfigStore store(LoadedDefaults());
+    const auto before = store.Snapshot();
+    Status s = store.Update(c.change);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message().rfind(c.err, 0), 0u) << s.error().message();
+    EXPECT_EQ(store.Snapshot(), before);
+    EXPECT_EQ(*store.Snapshot(), LoadedDefaults());
+    if (!c.before.empty()) {
+      EXPECT_EQ(ReadText(c.path), c.before);
+    }
+  }
+}
+
+TEST_F(ConfigStoreTest, ConcurrentUpdatesLeaveFileAndRunningRecordAgreeing) {
+  WriteText(path_, "{}");
+  ConfigStore store(LoadedDefaults());
+  constexpr int kRounds = 15;
+  std::atomic<bool> done = false;
+  // Readers see whole updates: the two fields one change sets always come together.
+  std::thread reader([&] {
+    while (!done) {
+      const auto c = store.Snapshot();
+      const std::string path = c->CustomPaths.empty() ? "" : c->CustomPaths.front();
+      EXPECT_EQ(path, c->OpenAIModel.empty() ? "" : "/" + c->OpenAIModel);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const std::string prefix : {"a", "b"}) {
+    writers.emplace_back([&, prefix] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string v = prefix + std::to_string(i);
+        EXPECT_TRUE(store
+                        .Update([&](Config& c, ConfigCopy) {
+                          c.CustomPaths = {"/" + v};
+                          c.OpenAIModel = v;
+                        })
+                        .ok());
+      }
+    });
+    writers.emplace_back([&, prefix] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string root = "/" + prefix + "root" + std::to_string(i);
+        EXPECT_TRUE(
+            store.Update([&](Config& c, ConfigCopy copy) { SetRootDirs(c, copy, {root}); }).ok());
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+
+  auto file = DecodeConfigFile(ReadText(path_));
+  ASSERT_TRUE(file.ok());
+  const auto running = store.Snapshot();
+  EXPECT_EQ(file->CustomPaths, running->CustomPaths);
+  EXPECT_EQ(file->OpenAIModel, running->OpenAIModel);
+  EXPECT_EQ(file->RootDirs, running->RootDirs);
+  EXPECT_EQ(running->RootDirs.size(), 1u);
 }
 
 TEST_F(ConfigStoreTest, AtomicWriteRemovesLeftoverAndReportsFailures) {

@@ -128,8 +128,11 @@ TEST(Auth, ExemptPathsAreJudgedOnTheirCleanForm) {
 
 class AuthGuard : public ::testing::Test {
  protected:
-  AuthGuard() : config_(std::make_shared<Config>()), h_("default", "v1.30.0", config_) {
-    guard_ = h_.AuthMiddleware([this](http::ResponseWriter& w, http::Request&) {
+  AuthGuard() { Use(Config{}); }
+  // A handler over a running configuration of `c`.
+  void Use(Config c) {
+    h_ = std::make_unique<Handler>("default", "v1.30.0", std::make_shared<ConfigStore>(c));
+    guard_ = h_->AuthMiddleware([this](http::ResponseWriter& w, http::Request&) {
       ++passed_;
       w.WriteHeader(204);
     });
@@ -143,8 +146,7 @@ class AuthGuard : public ::testing::Test {
     return w;
   }
 
-  std::shared_ptr<Config> config_;
-  Handler h_;
+  std::unique_ptr<Handler> h_;
   http::HandlerFunc guard_;
   int passed_ = 0;
 };
@@ -157,7 +159,7 @@ TEST_F(AuthGuard, WithoutAPasswordEverythingPasses) {
 }
 
 TEST_F(AuthGuard, WithAPasswordOnlyExemptPathsOrValidSessionsPass) {
-  config_->PasswordHash = "pbkdf2-sha256$210000$c2FsdHNhbHQ$a2V5a2V5a2V5a2V5a2V5a2V5";
+  Use(Config{.PasswordHash = "pbkdf2-sha256$210000$c2FsdHNhbHQ$a2V5a2V5a2V5a2V5a2V5a2V5"});
   EXPECT_EQ(Serve("GET", "/api/ping").StatusCode(), 204);
   EXPECT_EQ(Serve("GET", "/static/app.js").StatusCode(), 204);
 
@@ -173,11 +175,11 @@ TEST_F(AuthGuard, WithAPasswordOnlyExemptPathsOrValidSessionsPass) {
   EXPECT_EQ(api.body(), "{\"error\":\"認証が必要です\",\"error_type\":\"webui_auth_required\"}\n");
   EXPECT_EQ(passed_, 2);
 
-  auto token = h_.sessions().rotate({});
+  auto token = h_->sessions().rotate({});
   ASSERT_TRUE(token.ok());
   EXPECT_EQ(Serve("GET", "/api/version", "vuzel_session=" + *token).StatusCode(), 204);
   EXPECT_EQ(Serve("GET", "/", "__Host-vuzel_session=" + *token).StatusCode(), 204);
-  h_.sessions().clearAll();
+  h_->sessions().clearAll();
   EXPECT_EQ(Serve("GET", "/api/version", "vuzel_session=" + *token).StatusCode(), 401);
   EXPECT_EQ(passed_, 4);
 }

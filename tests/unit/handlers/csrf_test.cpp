@@ -47,7 +47,7 @@ TEST(CSRF, DecisionTable) {
 }
 
 TEST(CSRF, RefusalsAreJSONOnAPIPathsAndTextElsewhere) {
-  Handler h("default", "v1.30.0", std::make_shared<Config>());
+  Handler h("default", "v1.30.0", std::make_shared<ConfigStore>(Config{}));
   int passed = 0;
   auto guard = h.CSRFMiddleware([&](http::ResponseWriter& w, http::Request&) {
     ++passed;

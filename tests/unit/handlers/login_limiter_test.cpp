@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "http/request.h"
 #include "http/response.h"
 
@@ -78,15 +82,58 @@ TEST(LoginLimiter, SweepsStaleEntriesOnlyOnceTheTableIsLarge) {
   EXPECT_EQ(l.retryAfter("old0", now), Clock::duration::zero());
 }
 
-TEST(LoginLimiter, OneCheckPerClientAtATime) {
+TEST(LoginLimiter, ChecksOfOneClientWaitForEachOther) {
   loginLimiter l;
-  EXPECT_EQ(l.beginCheck("a", kT0), Clock::duration::zero());
-  EXPECT_EQ(l.beginCheck("a", kT0), seconds(1));
-  EXPECT_EQ(l.beginCheck("b", kT0), Clock::duration::zero());
+  ASSERT_EQ(l.beginCheck("a", kT0), Clock::duration::zero());
+  // Another client does not wait for "a".
+  ASSERT_EQ(l.beginCheck("b", kT0), Clock::duration::zero());
+  l.endCheck("b");
+
+  std::atomic<int> started = 0;
+  std::atomic<int> running = 0;
+  std::atomic<int> overlaps = 0;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      EXPECT_EQ(l.beginCheck("a", kT0), Clock::duration::zero());
+      ++started;
+      if (running.fetch_add(1) != 0) ++overlaps;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      --running;
+      l.endCheck("a");
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(started.load(), 0) << "a check started while the first one still ran";
   l.endCheck("a");
-  EXPECT_EQ(l.beginCheck("a", kT0), Clock::duration::zero());
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(started.load(), 4);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(l.beginCheck("a", kT0), Clock::duration::zero()) << "the queue is empty again";
   l.endCheck("a");
+}
+
+TEST(LoginLimiter, QueuedChecksSeeTheBlockThatEarlierOnesEndedIn) {
+  loginLimiter l;
+  ASSERT_EQ(l.beginCheck("a", kT0), Clock::duration::zero());
+  std::vector<std::thread> waiters;
+  std::atomic<int> refused = 0;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      auto wait = l.beginCheck("a", kT0);
+      if (wait > seconds(50) && wait <= seconds(60)) {
+        ++refused;
+      } else {
+        l.endCheck("a");
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (int i = 0; i < 5; ++i) l.recordFailure("a", kT0);
+  l.endCheck("a");
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(refused.load(), 3);
+  // A blocked client is refused on arrival, without queueing.
   EXPECT_EQ(l.beginCheck("a", kT0 + seconds(20)), seconds(40));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "handlers/handler.h"
 #include "handlers/template_data.h"
 
 namespace vuzel {
@@ -48,6 +49,54 @@ TEST(Pages, EffectivePresetsFillGapsWithoutStoring) {
   ASSERT_TRUE(folder.BulkRename.has_value());
   EXPECT_TRUE(folder.BulkRename->Enabled);
   EXPECT_EQ(EffectivePresetFolderActions(std::nullopt, "").Delete.Mode, "trash");
+}
+
+// The preset records reach the templates field by field under the records' own field names; an
+// optional preset also as the pair Has<Name> / NotHas<Name>.
+TEST(Pages, PresetRecordsReachTheTemplateByFieldName) {
+  Config c;
+  c.DeleteMode = "permanent";
+  c.PresetActions = DefaultPresetActions();
+  c.PresetActions->Delete.Mode = "";  // the effective record takes delete_mode
+  c.PresetActions->Pad.reset();
+  c.PresetActions->WebP->Lossless = true;
+  c.PresetActions->Whiten->Gamma = 0.25;
+  c.PresetActions->Whiten->Grayscale = true;
+  c.PresetFolderActions = DefaultPresetFolderActions();
+  c.PresetFolderActions->Transfer.Enabled = false;
+  Handler h("default", "v1.30.0", std::make_shared<ConfigStore>(c));
+
+  const std::string fields =
+      "{{#Enabled}}E{{/Enabled}}{{#NotEnabled}}e{{/NotEnabled}}"
+      "{{#Confirm}}C{{/Confirm}}{{#NotConfirm}}c{{/NotConfirm}}"
+      "{{#Lossless}}L{{/Lossless}}{{#Grayscale}}G{{/Grayscale}}{{#AutoWhite}}A{{/AutoWhite}}"
+      " q={{Quality}} m={{Mode}} ar={{AspectRatio}} col={{Color}} w={{WhitePoint}}"
+      " b={{BlackPoint}} g={{Gamma}} s={{Strength}}";
+  std::string text = "{{#PresetActions}}";
+  for (std::string name : {"Download", "Clipboard", "Delete", "Rotate", "WebP", "Pad", "Whiten"}) {
+    text += "{{#Has" + name + "}}+{{/Has" + name + "}}";
+    text += "{{#" + name + "}}" + name + "[" + fields + "]\n{{/" + name + "}}";
+    text += "{{#NotHas" + name + "}}" + name + " absent\n{{/NotHas" + name + "}}";
+  }
+  text += "{{/PresetActions}}{{#PresetFolderActions}}";
+  for (std::string name : {"Rename", "BulkRename", "Delete", "Download", "Transfer"}) {
+    text += "{{#" + name + "}}" + name +
+            "[{{#Enabled}}E{{/Enabled}}{{#NotEnabled}}e{{/NotEnabled}}"
+            " m={{Mode}}]{{/" +
+            name + "}}";
+  }
+  text += "{{/PresetFolderActions}}";
+  auto out = RenderTemplateText("t.html", text, getSettingsTemplateData(h));
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out,
+            "Download[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "Clipboard[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "Delete[EC q=0 m=permanent ar= col= w=0 b=0 g=0 s=0]\n"
+            "+Rotate[Ec q=0 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "+WebP[EcL q=85 m= ar= col= w=0 b=0 g=0 s=0]\n"
+            "Pad absent\n"
+            "+Whiten[EcG q=0 m= ar= col= w=230 b=0 g=0.25 s=100]\n"
+            "Rename[E m=]BulkRename[E m=]Delete[E m=trash]Download[E m=]Transfer[e m=]");
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ TEST(Range, ParsesSpecsAgainstTheSize) {
       {"bytes=-1-2", 10, RangeStatus::kInvalid, {}},
       {"items=0-1", 10, RangeStatus::kInvalid, {}},
       {"bytes=0-99999999999999999999", 10, RangeStatus::kInvalid, {}},
+      // Numbers past int64_t are invalid, also those that would wrap to a small value.
+      {"bytes=0-18446744073709551625", 22, RangeStatus::kInvalid, {}},
+      {"bytes=18446744073709551616-", 10, RangeStatus::kInvalid, {}},
+      {"bytes=-18446744073709551619", 10, RangeStatus::kInvalid, {}},
+      {"bytes=0-9223372036854775808", 10, RangeStatus::kInvalid, {}},
+      {"bytes=0-9223372036854775807", 10, RangeStatus::kOk, {{0, 10}}},
+      // An empty suffix names no byte; neither does any suffix of empty content.
+      {"bytes=-0", 10, RangeStatus::kNoOverlap, {}},
+      {"bytes=-0,2-3", 10, RangeStatus::kOk, {{2, 2}}},
+      {"bytes=-5", 0, RangeStatus::kNoOverlap, {}},
+      {"bytes=0-", 0, RangeStatus::kNoOverlap, {}},
   };
   for (const auto& c : cases) {
     std::vector<ByteRange> got;
@@ -130,7 +141,9 @@ TEST_F(FileServerTest, ConditionalRequestsAndRanges) {
       {"GET", {{"Range", "bytes=8-"}}, 206, "89", "bytes 8-9/10"},
       {"HEAD", {{"Range", "bytes=8-"}}, 206, "", "bytes 8-9/10"},
       {"GET", {{"Range", "bytes=10-"}}, 416, "invalid range: failed to overlap\n", "bytes */10"},
-      {"GET", {{"Range", "items=0-1"}}, 416, "invalid range\n", ""},
+      {"GET", {{"Range", "bytes=-0"}}, 416, "invalid range: failed to overlap\n", "bytes */10"},
+      {"GET", {{"Range", "items=0-1"}}, 416, "invalid range\n", "bytes */10"},
+      {"GET", {{"Range", "bytes=0-18446744073709551625"}}, 416, "invalid range\n", "bytes */10"},
       {"GET", {{"Range", "bytes=0-9,0-9"}}, 200, "0123456789", ""},
       {"GET", {{"Range", "bytes=0-1"}, {"If-Range", kMtimeText}}, 206, "01", "bytes 0-1/10"},
       {"GET",
@@ -159,6 +172,17 @@ TEST_F(FileServerTest, ConditionalRequestsAndRanges) {
       EXPECT_FALSE(w.headers().Has("Content-Type")) << label;
       EXPECT_FALSE(w.headers().Has("Content-Length")) << label;
     }
+  }
+}
+
+TEST_F(FileServerTest, EmptyFileIgnoresTheRange) {
+  Put(root_ / "empty.vzdat", "");
+  for (const char* range : {"bytes=0-", "bytes=-5", "bytes=-0", "bytes=0-0", "bytes=x"}) {
+    ResponseRecorder w = Serve("/static/empty.vzdat", {{"Range", range}});
+    EXPECT_EQ(w.StatusCode(), 200) << range;
+    EXPECT_EQ(w.body(), "") << range;
+    EXPECT_EQ(w.headers().Get("Content-Length"), "0") << range;
+    EXPECT_FALSE(w.headers().Has("Content-Range")) << range;
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "http/request.h"
 #include "http/respond.h"
+#include "util/strings.h"
 
 namespace vuzel::http {
 namespace {
@@ -33,13 +34,13 @@ struct Response {
 
   std::string Header(std::string_view name) const {
     for (const auto& h : headers) {
-      if (EqualsIgnoreCase(h.name, name)) return h.value;
+      if (EqualFoldASCII(h.name, name)) return h.value;
     }
     return "";
   }
   bool HasHeader(std::string_view name) const {
     for (const auto& h : headers) {
-      if (EqualsIgnoreCase(h.name, name)) return true;
+      if (EqualFoldASCII(h.name, name)) return true;
     }
     return false;
   }
@@ -336,6 +337,11 @@ TEST_F(HttpServerTest, RefusesMalformedRequests) {
       {"GET / HTTP/1.1\r\nHost: x\r\nBad Header: 1\r\n\r\n", "HTTP/1.1 400 Bad Request",
        "400 Bad Request"},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      // Lengths past int64_t cannot be a real body.
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 9223372036854775808\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 18446744073709551615\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request"},
       {"GET / HTTP/1.1\r\nHost: x\r\nExpect: magic\r\n\r\n", "HTTP/1.1 417 Expectation Failed", ""},
   };

@@ -56,6 +56,8 @@ TEST_F(MuxRouting, LongestMatchAndRedirects) {
       {"GET", "/static/../api/ping?q=1", 301, "", "/api/ping?q=1"},
       {"GET", "/a%20b//c", 301, "", "/a%20b/c"},
       {"GET", "/x/%E6%97%A5//", 301, "", "/x/%E6%97%A5/"},
+      // The one URL-path escaper: "," and ";" are escaped like any other reserved byte.
+      {"GET", "/a,b;c//d", 301, "", "/a%2Cb%3Bc/d"},
   };
   for (const auto& c : cases) {
     Request r = MakeRequest(c.method, c.target);
@@ -87,6 +89,51 @@ TEST(Mux, UnmatchedPathIsNotFound) {
   EXPECT_EQ(w.body(), "404 page not found\n");
   EXPECT_EQ(w.headers().Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(w.headers().Get("X-Content-Type-Options"), "nosniff");
+}
+
+TEST(Mux, RowsAnswerOtherMethodsWithTheirOwn405Text) {
+  Mux mux;
+  int calls = 0;
+  auto count = [&calls](ResponseWriter& w, Request&) {
+    ++calls;
+    WriteText(w, 200, "ok");
+  };
+  mux.Handle({"/post", Methods::kPost, "POST method required", count});
+  mux.Handle({"/either", Methods::kGet | Methods::kPost, "GET or POST method required", count});
+  mux.Handle({"/any", {}, "", count});
+  mux.Handle({"/prefix/", Methods::kPost, "Method not allowed", count});
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"POST", "/post", 200, "ok\n"},
+      {"GET", "/post", 405, "POST method required\n"},
+      {"HEAD", "/post", 405, ""},
+      {"GET", "/either", 200, "ok\n"},
+      {"POST", "/either", 200, "ok\n"},
+      {"DELETE", "/either", 405, "GET or POST method required\n"},
+      {"BREW", "/either", 405, "GET or POST method required\n"},
+      {"PUT", "/any", 200, "ok\n"},
+      {"GET", "/prefix/x/y", 405, "Method not allowed\n"},
+      {"POST", "/prefix/x/y", 200, "ok\n"},
+  };
+  int allowed = 0;
+  for (const auto& c : cases) {
+    Request r = MakeRequest(c.method, c.target);
+    ResponseRecorder w;
+    mux.ServeHTTP(w, r);
+    EXPECT_EQ(w.StatusCode(), c.status) << c.method << " " << c.target;
+    if (c.method != "HEAD") {
+      EXPECT_EQ(w.body(), c.body) << c.method << " " << c.target;
+    }
+    if (c.status == 405) {
+      EXPECT_EQ(w.headers().Get("Content-Type"), "text/plain; charset=utf-8");
+    } else {
+      ++allowed;
+    }
+  }
+  EXPECT_EQ(calls, allowed);  // a refused method never reaches the handler
 }
 
 TEST(Mux, ExactRouteBlocksTheSlashRedirect) {

@@ -22,6 +22,7 @@ std::string Summary(const AIMetadata& ai) {
   add("size", ai.Size);
   add("model", ai.Model);
   add("hash", ai.ModelHash);
+  add("wf", ai.Workflow);
   return out;
 }
 
@@ -107,6 +108,145 @@ TEST(AIText, ComfyUIPrompt) {
   EXPECT_EQ(ai.Prompt, "first");
 }
 
+TEST(AIText, ComfyUISamplerGraph) {
+  struct Case {
+    const char* name;
+    std::string graph, want;
+  } cases[] = {
+      {"text to image: the sampler's links, not the text order, name the prompts",
+       R"({"3":{"class_type":"KSampler","inputs":{"seed":987654321987654321,"steps":25,"cfg":7.5,)"
+       R"("sampler_name":"dpmpp_2m","scheduler":"karras","denoise":1,"model":["10",0],)"
+       R"("positive":["7",0],"negative":["6",0],"latent_image":["5",0]}},)"
+       R"("4":{"class_type":"CheckpointLoaderSimple","inputs":{"ckpt_name":"sdxl.safetensors"}},)"
+       R"("5":{"class_type":"EmptyLatentImage","inputs":{"width":832,"height":1216}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"neg","clip":["10",1]}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":" pos ","clip":["10",1]}},)"
+       R"("10":{"class_type":"LoraLoader","inputs":{"model":["4",0],"clip":["4",1]}}})",
+       "ai prompt=pos neg=neg steps=25 sampler=dpmpp_2m cfg=7.5 seed=987654321987654321 "
+       "size=832x1216 model=sdxl.safetensors"},
+      {"values held by the nodes that inputs link to",
+       R"({"1":{"class_type":"KSampler","inputs":{"seed":["20",0],"steps":["21",0],"cfg":8,)"
+       R"("sampler_name":"euler","model":["4",0],"positive":["2",0],"negative":["3",0],)"
+       R"("latent_image":["5",0]}},)"
+       R"("2":{"class_type":"CLIPTextEncode","inputs":{"text":["22",0]}},)"
+       R"("3":{"class_type":"CLIPTextEncode","inputs":{"text":"bad"}},)"
+       R"("4":{"class_type":"CheckpointLoader","inputs":{"config_name":"v2.yaml","ckpt_name":"v2.ckpt"}},)"
+       R"("5":{"class_type":"EmptyLatentImage","inputs":{"width":["23",0],"height":["23",1]}},)"
+       R"j("20":{"class_type":"Seed (rgthree)","inputs":{"seed":12345}},)j"
+       R"("21":{"class_type":"PrimitiveInt","inputs":{"value":30}},)"
+       R"("22":{"class_type":"PrimitiveStringMultiline","inputs":{"value":"linked prompt"}},)"
+       R"("23":{"class_type":"CR SDXL Aspect Ratio","inputs":{"width":1024,"height":768}}})",
+       "ai prompt=linked prompt neg=bad steps=30 sampler=euler cfg=8 seed=12345 size=1024x768 "
+       "model=v2.ckpt"},
+      {"through ControlNet (by output slot), combiners and SDXL encoders",
+       R"({"1":{"class_type":"KSamplerAdvanced","inputs":{"noise_seed":7,"steps":40,"cfg":5.5,)"
+       R"("sampler_name":"dpmpp_sde","positive":["9",0],"negative":["9",1],)"
+       R"("latent_image":["5",0],"model":["4",0]}},)"
+       R"("2":{"class_type":"CLIPTextEncode","inputs":{"text":"background"}},)"
+       R"("3":{"class_type":"CLIPTextEncodeSDXL","inputs":{"text_g":"a knight","text_l":"k"}},)"
+       R"("4":{"class_type":"CheckpointLoaderSimple","inputs":{"ckpt_name":"m.safetensors"}},)"
+       R"("5":{"class_type":"EmptyLatentImage","inputs":{"width":1024,"height":1024}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"lowres"}},)"
+       R"("7":{"class_type":"ConditioningCombine",)"
+       R"("inputs":{"conditioning_1":["3",0],"conditioning_2":["2",0]}},)"
+       R"("8":{"class_type":"ConditioningSetTimestepRange","inputs":{"conditioning":["6",0]}},)"
+       R"("9":{"class_type":"ControlNetApplyAdvanced","inputs":{"positive":["7",0],)"
+       R"("negative":["8",0],"control_net":["10",0],"image":["11",0]}}})",
+       "ai prompt=a knight neg=lowres steps=40 sampler=dpmpp_sde cfg=5.5 seed=7 size=1024x1024 "
+       "model=m.safetensors"},
+      {"Flux: settings on the nodes that feed SamplerCustomAdvanced",
+       R"({"6":{"class_type":"CLIPTextEncode","inputs":{"text":"a lighthouse"}},)"
+       R"("12":{"class_type":"UNETLoader","inputs":{"unet_name":"flux1-dev.safetensors"}},)"
+       R"("13":{"class_type":"SamplerCustomAdvanced","inputs":{"noise":["25",0],)"
+       R"("guider":["22",0],"sampler":["16",0],"sigmas":["17",0],"latent_image":["27",0]}},)"
+       R"("16":{"class_type":"KSamplerSelect","inputs":{"sampler_name":"euler"}},)"
+       R"("17":{"class_type":"BasicScheduler","inputs":{"steps":20,"model":["30",0]}},)"
+       R"("22":{"class_type":"BasicGuider","inputs":{"model":["30",0],"conditioning":["26",0]}},)"
+       R"("25":{"class_type":"RandomNoise","inputs":{"noise_seed":18446744073709551615}},)"
+       R"("26":{"class_type":"FluxGuidance","inputs":{"guidance":3.5,"conditioning":["6",0]}},)"
+       R"("27":{"class_type":"EmptySD3LatentImage","inputs":{"width":1024,"height":1024}},)"
+       R"("30":{"class_type":"ModelSamplingFlux","inputs":{"model":["12",0],"width":512}}})",
+       "ai prompt=a lighthouse steps=20 sampler=euler seed=18446744073709551615 size=1024x1024 "
+       "model=flux1-dev.safetensors"},
+      {"a zeroed negative has no text; settings through sampler and sigmas links",
+       R"({"1":{"class_type":"SamplerCustom","inputs":{"add_noise":true,"noise_seed":99,"cfg":1,)"
+       R"("model":["4",0],"positive":["2",0],"negative":["3",0],"sampler":["5",0],)"
+       R"("sigmas":["6",0],"latent_image":["7",0]}},)"
+       R"("2":{"class_type":"CLIPTextEncode","inputs":{"text":"turbo cat"}},)"
+       R"("3":{"class_type":"ConditioningZeroOut","inputs":{"conditioning":["2",0]}},)"
+       R"("4":{"class_type":"CheckpointLoaderSimple","inputs":{"ckpt_name":"turbo.safetensors"}},)"
+       R"("5":{"class_type":"KSamplerSelect","inputs":{"sampler_name":"euler_ancestral"}},)"
+       R"("6":{"class_type":"SDTurboScheduler","inputs":{"steps":1,"model":["4",0]}},)"
+       R"("7":{"class_type":"EmptyLatentImage","inputs":{"width":512,"height":512}}})",
+       "ai prompt=turbo cat steps=1 sampler=euler_ancestral cfg=1 seed=99 size=512x512 "
+       "model=turbo.safetensors"},
+      {"two passes: the first pass, whose latent no other sampler made, gives the settings",
+       R"({"2":{"class_type":"KSampler","inputs":{"seed":2,"steps":10,"cfg":4,)"
+       R"("sampler_name":"euler","denoise":0.5,"model":["4",0],"positive":["6",0],)"
+       R"("negative":["7",0],"latent_image":["3",0]}},)"
+       R"("3":{"class_type":"LatentUpscaleBy","inputs":{"scale_by":1.5,"samples":["8",0]}},)"
+       R"("4":{"class_type":"CheckpointLoaderSimple","inputs":{"ckpt_name":"a.safetensors"}},)"
+       R"("5":{"class_type":"EmptyLatentImage","inputs":{"width":512,"height":768}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"p"}},)"
+       R"("7":{"class_type":"CLIPTextEncode","inputs":{"text":"n"}},)"
+       R"("8":{"class_type":"KSampler","inputs":{"seed":1,"steps":30,"cfg":7,)"
+       R"("sampler_name":"dpmpp_2m","model":["4",0],"positive":["6",0],"negative":["7",0],)"
+       R"("latent_image":["5",0]}}})",
+       "ai prompt=p neg=n steps=30 sampler=dpmpp_2m cfg=7 seed=1 size=512x768 model=a.safetensors"},
+      {"a sampler known by its inputs; prompts as text inputs of the loader it links to",
+       R"j({"5":{"class_type":"KSampler (Efficient)","inputs":{"seed":3,"steps":22,"cfg":6,)j"
+       R"("sampler_name":"euler","model":["10",0],"positive":["10",1],"negative":["10",2],)"
+       R"("latent_image":["10",3]}},)"
+       R"("10":{"class_type":"Efficient Loader","inputs":{"ckpt_name":"e.safetensors",)"
+       R"("positive":"eff pos","negative":"eff neg"}}})",
+       "ai prompt=eff pos neg=eff neg steps=22 sampler=euler cfg=6 seed=3 model=e.safetensors"},
+      {"prompts that no link leads to: the encoders in text order",
+       R"({"7":{"class_type":"CLIPTextEncode","inputs":{"text":"first"}},)"
+       R"("6":{"class_type":"CLIPTextEncode","inputs":{"text":"second"}},)"
+       R"("3":{"class_type":"KSampler","inputs":{"seed":5,"steps":25,"cfg":8,)"
+       R"("positive":["99",0],"negative":"oops"}},)"
+       R"("4":{"class_type":"CheckpointLoaderSimple","inputs":{"ckpt_name":"only.ckpt"}}})",
+       "ai prompt=first neg=second steps=25 cfg=8 seed=5 model=only.ckpt"},
+      {"links in circles and links of the wrong shape",
+       R"({"1":{"class_type":"KSampler","inputs":{"seed":["1",0],"steps":["2"],"cfg":[2,0],)"
+       R"("positive":["2",0],"negative":["3",5],"latent_image":["2",0],"model":["2",0]}},)"
+       R"("2":{"class_type":"ConditioningCombine","inputs":{"conditioning_1":["2",0],)"
+       R"("conditioning_2":["1",0],"samples":["2",0],"model":["2",0],"cfg":["1",0]}},)"
+       R"("3":[1,2]})",
+       "ai"},
+  };
+  for (const auto& c : cases) {
+    AIMetadata ai;
+    parseComfyUIPrompt(c.graph, ai);
+    EXPECT_EQ(Summary(ai), c.want) << c.name;
+    EXPECT_EQ(ai.Parameters, "") << c.name;
+  }
+
+  // Only members that are still empty are filled.
+  AIMetadata ai;
+  ai.Prompt = "first";
+  ai.Steps = "kept";
+  parseComfyUIPrompt(cases[0].graph, ai);
+  EXPECT_EQ(Summary(ai),
+            "ai prompt=first neg=neg steps=kept sampler=dpmpp_2m cfg=7.5 seed=987654321987654321 "
+            "size=832x1216 model=sdxl.safetensors");
+
+  // A long chain of combiners ends the walk without exhausting the stack.
+  std::string chain = R"({"0":{"class_type":"KSampler","inputs":{"steps":3,"positive":["1",0]}})";
+  constexpr int kLength = 20000;
+  for (int i = 1; i < kLength; ++i) {
+    chain += ",\"" + std::to_string(i) +
+             R"(":{"class_type":"ConditioningCombine","inputs":{"conditioning_1":[")" +
+             std::to_string(i + 1) + "\",0]}}";
+  }
+  chain += ",\"" + std::to_string(kLength) +
+           R"(":{"class_type":"CLIPTextEncode","inputs":{"text":"deep"}}})";
+  AIMetadata deep;
+  parseComfyUIPrompt(chain, deep);
+  EXPECT_EQ(deep.Steps, "3");
+  EXPECT_EQ(deep.Prompt, "deep");
+}
+
 TEST(AIText, RDFAndXMP) {
   struct RDFCase {
     std::string text, want;
@@ -184,6 +324,15 @@ TEST(AIText, JSONReader) {
       {R"j({"prompt":"f","guidance_scale":4,"resolution":"(1024, 768)","base_model":"juggernaut"})j",
        "ai prompt=f cfg=4 size=1024x768 model=juggernaut"},
       {R"({"Negative":"n","cfg":3})", "ai neg=n cfg=3"},
+      // ComfyUI save nodes that write the graph and the workflow as one object.
+      {R"({"prompt":{"3":{"class_type":"KSampler","inputs":{"seed":4,"steps":9,)"
+       R"("positive":["5",0],"negative":["4",0]}},)"
+       R"("4":{"class_type":"CLIPTextEncode","inputs":{"text":"n"}},)"
+       R"("5":{"class_type":"CLIPTextEncode","inputs":{"text":"p"}}},)"
+       R"("workflow":{"nodes":[{"id":3}],"version":0.4}})",
+       R"(ai prompt=p neg=n steps=9 seed=4 wf={"nodes":[{"id":3}],"version":0.4})"},
+      {R"({"prompt":"{\"1\":{\"class_type\":\"CLIPTextEncode\",\"inputs\":{\"text\":\"s\"}}}"})",
+       "ai prompt=s"},
       {"[1]", "-"},
       {"{broken", "-"},
   };
@@ -216,7 +365,7 @@ TEST(AIText, TextEntryDispatch) {
        "ai prompt=girl neg=u steps=28"},
       {{{"invokeai_metadata", R"({"positive_prompt":"i","steps":5})"}}, "ai prompt=i steps=5"},
       {{{"invokeai_metadata", "not json"}}, "-"},
-      {{{"workflow", "{}"}}, "ai"},
+      {{{"workflow", "{}"}}, "ai wf={}"},
       {{{"  ", "x"}, {"k", "  "}, {"Title", "t"}}, "-"},
       {{{"parameters", R"({"prompt":"json","steps":1})"}}, "ai prompt=json steps=1"},
       {{{"prompt", "not a graph"}}, "-"},

@@ -117,7 +117,7 @@ ExifMetadata Populate(const std::string& tiff) {
 
 std::string Fixture(const std::string& name) {
   const auto path =
-      std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "metadata" / name;
+      std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fixtures" / "metadata" / name;
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -165,7 +165,16 @@ TEST(ExifText, UserComment) {
   } cases[] = {
       {"UTF-16 in a big-endian block", unicode + utf16(jaU16, true), true, ja},
       {"UTF-16 in a little-endian block", unicode + utf16(jaU16, false), false, ja},
+      // Writers that keep a UTF-16BE comment when they write the block little-endian, and the
+      // reverse: the zero bytes of the ASCII characters tell the order.
+      {"UTF-16BE in a little-endian block", unicode + utf16(jaU16, true), false, ja},
+      {"UTF-16LE in a big-endian block", unicode + utf16(jaU16, false), true, ja},
       {"a byte order mark wins", unicode + "\xFF\xFE" + utf16(jaU16, false), true, ja},
+      {"a big-endian mark in a little-endian block", unicode + "\xFE\xFF" + utf16(jaU16, true),
+       false, ja},
+      // Nothing in the text tells: the block's order.
+      {"no ASCII, big-endian", unicode + utf16(u"日本語", true), true, "日本語"},
+      {"no ASCII, little-endian", unicode + utf16(u"日本語", false), false, "日本語"},
       {"trailing zero units", unicode + utf16(u"hi", true) + std::string(4, '\0'), true, "hi"},
       {"lone surrogate", unicode + utf16(u"a\xD800z", true), true, "a\xEF\xBF\xBDz"},
       {"ASCII code", ascii + "plain  ", true, "plain"},
@@ -317,8 +326,11 @@ TEST(ExifMembers, RejectedBlocks) {
 }
 
 TEST(ExifMembers, UserCommentFixtures) {
-  // A Stable Diffusion front-end JPEG (big-endian, UTF-16BE) and an exiftool WebP.
-  for (const char* name : {"usercomment_ja.jpg", "usercomment_ja.webp"}) {
+  // A Stable Diffusion front-end JPEG (big-endian, UTF-16BE), an exiftool WebP, and comments in
+  // the other byte order than their blocks (UTF-16BE in a little-endian JPEG block, UTF-16LE in
+  // a big-endian WebP block).
+  for (const char* name : {"usercomment_ja.jpg", "usercomment_ja.webp", "usercomment_swapped.jpg",
+                           "usercomment_swapped.webp"}) {
     ImageMetadataResult result;
     const std::string file = Fixture(name);
     MemoryReader r(file);
@@ -331,6 +343,71 @@ TEST(ExifMembers, UserCommentFixtures) {
     EXPECT_EQ(result.AI.Prompt, "夕焼けの海辺、少女、傑作") << name;
     EXPECT_EQ(result.AI.NegativePrompt, "低品質、ぼやけ") << name;
     EXPECT_EQ(result.AI.Steps, "28") << name;
+  }
+}
+
+TEST(ExifMembers, ComfyUIGraphInTextTags) {
+  const std::string graph =
+      R"({"3":{"class_type":"KSampler","inputs":{"seed":11,"steps":20,"cfg":7,)"
+      R"("sampler_name":"euler","positive":["5",0],"negative":["4",0]}},)"
+      R"("4":{"class_type":"CLIPTextEncode","inputs":{"text":"neg"}},)"
+      R"("5":{"class_type":"CLIPTextEncode","inputs":{"text":"pos"}}})";
+  const std::string workflow = R"({"nodes":[{"id":3,"type":"KSampler"}]})";
+  struct Case {
+    const char* name;
+    bool bigEndian;
+    std::string make, model, description;
+    std::string wantMake, wantModel;
+    std::map<std::string, std::string> wantRaw;
+  } cases[] = {
+      // JPEG and WebP save nodes of ComfyUI extensions.
+      {"Make and ImageDescription",
+       false,
+       "Prompt: " + graph,
+       "",
+       "Workflow: " + workflow,
+       "",
+       "",
+       {{"Prompt", graph}, {"Workflow", workflow}}},
+      // ComfyUI's own animated WebP: the prompt as Model, the workflow as Make.
+      {"Model and Make",
+       true,
+       "workflow:" + workflow,
+       "prompt:" + graph,
+       "",
+       "",
+       "",
+       {{"prompt", graph}, {"workflow", workflow}}},
+  };
+  for (const auto& c : cases) {
+    TiffBuilder b(c.bigEndian);
+    b.Image(b.Ascii(tag::kMake, c.make)).Image(b.Short(tag::kOrientation, 1));
+    if (!c.model.empty()) b.Image(b.Ascii(tag::kModel, c.model));
+    if (!c.description.empty()) b.Image(b.Ascii(tag::kImageDescription, c.description));
+    ImageMetadataResult result;
+    ASSERT_TRUE(applyExifBlock(b.Build(), result, true)) << c.name;
+    EXPECT_EQ(result.Exif.Make, c.wantMake) << c.name;
+    EXPECT_EQ(result.Exif.Model, c.wantModel) << c.name;
+    EXPECT_EQ(result.Exif.Orientation, 1) << c.name;
+    const AIMetadata& ai = result.AI;
+    EXPECT_TRUE(ai.HasAIMetadata) << c.name;
+    EXPECT_EQ(ai.Prompt, "pos") << c.name;
+    EXPECT_EQ(ai.NegativePrompt, "neg") << c.name;
+    EXPECT_EQ(ai.Seed, "11") << c.name;
+    EXPECT_EQ(ai.Sampler, "euler") << c.name;
+    EXPECT_EQ(ai.Workflow, workflow) << c.name;
+    EXPECT_EQ(ai.RawText, c.wantRaw) << c.name;
+  }
+
+  // Makers and models that only look alike stay camera data.
+  for (const std::string& make :
+       {std::string("Canon"), std::string("Prompt: not json"), std::string("Prompt {\"a\":1}")}) {
+    TiffBuilder b(false);
+    b.Image(b.Ascii(tag::kMake, make));
+    ImageMetadataResult result;
+    ASSERT_TRUE(applyExifBlock(b.Build(), result, true));
+    EXPECT_EQ(result.Exif.Make, make);
+    EXPECT_FALSE(result.AI.HasAIMetadata) << make;
   }
 }
 

@@ -13,7 +13,8 @@ namespace vuzel {
 
 Result<std::string> DetectInstallDir() {
   auto exe = StartupExecutablePath();
-  if (!exe.ok()) return Wrapf(exe.error(), "failed to get executable path: {}", exe.error().message());
+  if (!exe.ok())
+    return Wrapf(exe.error(), "failed to get executable path: {}", exe.error().message());
   return std::filesystem::path(*exe).parent_path().string();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,20 @@ Status GlobalInit() {
   std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (rc != CURLE_OK) return Errorf("curl_global_init: {}", curl_easy_strerror(rc));
   return Ok();
+}
+
+// Proxies from the environment (http_proxy, ...) apply, but never to this machine itself, as
+// the download server and AI endpoints under test live on the loopback interface.
+std::string NoProxyList() {
+  std::string list = "localhost,127.0.0.1,::1";
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+      list += ",";
+      list += v;
+      break;
+    }
+  }
+  return list;
 }
 
 // "GET" -> "Get", the form transport failures are reported with.
@@ -150,6 +165,8 @@ Result<HttpResponseHead> HttpClient::Do(const HttpRequest& request, const HeadHa
   set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects)));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str()));
+  const std::string no_proxy = NoProxyList();
+  set(curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str()));
   set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine));
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex));

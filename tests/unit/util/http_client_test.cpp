@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "support/test_http_server.h"
@@ -111,6 +112,18 @@ TEST_F(HttpClientTest, TransportFailuresNameMethodAndURL) {
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(r.error().message().rfind("Get \"" + url + "\": ", 0), 0u) << r.error().message();
   }
+}
+
+TEST_F(HttpClientTest, LoopbackIsNeverProxied) {
+  server_.Set("/ok", {.body = "direct"});
+  {
+    TestHttpServer gone;  // a proxy that is not there
+    ::setenv("http_proxy", gone.base().c_str(), 1);
+  }
+  auto r = client_.Get(server_.url("/ok"), 1024);
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->body, "direct");
 }
 
 TEST_F(HttpClientTest, TimeOutCoversTheWholeBody) {

@@ -18,6 +18,7 @@ using http::Methods;
 
 constexpr Methods kAny{};
 constexpr Methods kPost{Methods::kPost};
+constexpr Methods kGet{Methods::kGet};
 constexpr Methods kGetPost{Methods::kGet | Methods::kPost};
 
 struct HandlerRow {
@@ -52,6 +53,8 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/settings/system", kPost, "Method not allowed", &Handler::HandleSettingsSystem},
     {"/api/settings/path", kGetPost, "Method not allowed", &Handler::HandleSettingsPath},
     {"/api/browse", kAny, "", &Handler::HandleBrowse},
+    {"/api/update/check", kGet, "Method Not Allowed", &Handler::HandleUpdateCheck},
+    {"/api/update/apply", kPost, "Method Not Allowed", &Handler::HandleUpdateApply},
 };
 
 struct MimeEntry {

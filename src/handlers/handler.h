@@ -78,6 +78,10 @@ class Handler {
   void HandleSettingsSystem(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsPath(http::ResponseWriter& w, http::Request& r);
 
+  // Self-update: the check against the download server and the background update.
+  void HandleUpdateCheck(http::ResponseWriter& w, http::Request& r);
+  void HandleUpdateApply(http::ResponseWriter& w, http::Request& r);
+
   // Pages: the library view at "/" (also the 404 of every path no route takes) and the settings.
   void HandleIndex(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsPage(http::ResponseWriter& w, http::Request& r);

@@ -10,10 +10,12 @@ namespace vuzel {
 // Drops "-port"/"--port" with the value after it, and "-port=..."/"--port=...".
 std::vector<std::string> filterPortFlag(const std::vector<std::string>& arguments);
 
-// Starts the executable anew with this process's arguments (port flags removed), the same
-// standard streams, working directory and environment, and waits until the new process reports
-// that it listens; then ends this process with status 0. Returns only when the new process failed
-// or did not report in time: the error says why, and this process goes on serving.
+// Starts the executable at its install path (StartupExecutablePath) anew with this process's
+// arguments (port flags removed), the same standard streams, working directory and environment,
+// and waits until the new process reports that it listens; then hands the service manager's
+// main-process role to it when there is one and ends this process with status 0. Returns only
+// when the new process failed or did not report in time: the error says why, and this process
+// goes on serving.
 Status defaultRestartProcess();
 
 // The replaceable restart hook (defaultRestartProcess unless replaced).

@@ -15,6 +15,7 @@
 
 #include "sysutil/exe_path.h"
 #include "sysutil/restart.h"
+#include "sysutil/service_notify.h"
 #include "util/fs_ops.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -70,7 +71,9 @@ std::vector<std::string> filterPortFlag(const std::vector<std::string>& argument
 }
 
 Status defaultRestartProcess() {
-  auto exe = ExecutablePath();
+  // The install path: after an update, the file just deployed there is the new version, while
+  // /proc/self/exe would name the old file that was renamed away.
+  auto exe = StartupExecutablePath();
   if (!exe.ok()) {
     return Wrapf(exe.error(), "実行ファイルのパスを取得できません: {}", exe.error().message());
   }
@@ -125,6 +128,11 @@ Status defaultRestartProcess() {
     ready = ::poll(&p, 1, static_cast<int>(kHandoverTimeout.count()));
   } while (ready < 0 && errno == EINTR);
   if (ready == 1 && ::read(readEnd.get(), &byte, 1) == 1) {
+    if (Status s = NotifyServiceManager(fmt::format("MAINPID={}", pid)); !s) {
+      // Under systemd the new instance becomes the service's main process; otherwise the
+      // manager would take our exit for the service's end and stop the new instance too.
+      Logf("再起動エラー: サービスマネージャーへの通知に失敗しました: {}", s.error().message());
+    }
     std::fflush(nullptr);
     std::_Exit(0);
   }

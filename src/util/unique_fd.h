@@ -1,7 +1,10 @@
-// An owned file descriptor, closed when its owner goes out of scope.
+// An owned file descriptor, closed when its owner goes out of scope; Close() reports what close
+// says, for files whose last write must be known to have landed.
 #pragma once
 
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace vuzel {
 
@@ -28,6 +31,12 @@ class UniqueFd {
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes now; the errno of a failed close, else 0.
+  int Close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(release());
+    return rc == 0 ? 0 : errno;
   }
 
  private:

@@ -38,7 +38,7 @@ def test_a_restart_that_fails_keeps_the_old_server_and_refuses_a_second_one(make
     exe = tmp_path / "bin" / "vuzel"
     exe.parent.mkdir()
     shutil.copy2(BIN, exe)
-    srv = make_server(binary=str(exe)).start()
+    srv = make_server(bin=str(exe)).start()
     # The program on disk is replaced by one that fails after a while, as a broken update would.
     broken = tmp_path / "bin" / "broken"
     broken.write_text("#!/bin/sh\nsleep 3\nexit 1\n")
@@ -70,7 +70,7 @@ def test_second_restarting_save_during_a_restart_is_refused(make_server, tmp_pat
     exe = tmp_path / "bin" / "vuzel"
     exe.parent.mkdir()
     shutil.copy2(BIN, exe)
-    srv = make_server(binary=str(exe)).start()
+    srv = make_server(bin=str(exe)).start()
     broken = tmp_path / "bin" / "broken"
     broken.write_text("#!/bin/sh\nsleep 4\nexit 1\n")
     broken.chmod(0o755)

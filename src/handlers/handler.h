@@ -57,6 +57,13 @@ class Handler {
   // Image metadata: file facts, EXIF data and AI generation parameters of one image.
   void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
 
+  // Image edits: rotation in place; padded, whitened and WebP copies; saving the editor's canvas.
+  void HandleImageRotate(http::ResponseWriter& w, http::Request& r);
+  void HandleImagePad(http::ResponseWriter& w, http::Request& r);
+  void HandleImageWhiten(http::ResponseWriter& w, http::Request& r);
+  void HandleImageConvertToWebP(http::ResponseWriter& w, http::Request& r);
+  void HandleImageSave(http::ResponseWriter& w, http::Request& r);
+
   // Settings sections saved by the settings page.
   void HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsActions(http::ResponseWriter& w, http::Request& r);

@@ -22,12 +22,12 @@ ImageFormat SniffImageFormat(std::string_view data);
 // the header, before the pixels are allocated.
 Result<Image> DecodeImage(std::string_view data);
 
-// Encoded files larger than this are not read into memory for decoding.
+// JPEG and WebP files larger than this are not read into memory for decoding (PNG and GIF are
+// read as streams).
 inline constexpr size_t kMaxEncodedImageBytes = size_t{1} << 30;
 
-// Reads the file at `path` and decodes it. An open failure reads "ファイルを開けません: <cause>";
-// a read or decode failure "画像のデコードに失敗しました: <cause>". The file is closed before the
-// pixels are decoded.
+// Decodes the file at `path`. An open failure reads "ファイルを開けません: <cause>"; a read or
+// decode failure "画像のデコードに失敗しました: <cause>". The file is closed once decoded.
 Result<Image> DecodeImageFile(const std::string& path);
 
 // Where encoders write.

@@ -41,17 +41,8 @@ struct MapFree {
   void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
 };
 
-struct MemoryInput {
-  std::string_view data;
-  size_t pos = 0;
-};
-
-int readMemory(GifFileType* gif, GifByteType* buf, int n) {
-  auto* in = static_cast<MemoryInput*>(gif->UserData);
-  const size_t k = std::min(size_t(n), in->data.size() - in->pos);
-  std::memcpy(buf, in->data.data() + in->pos, k);
-  in->pos += k;
-  return int(k);
+int readSource(GifFileType* gif, GifByteType* buf, int n) {
+  return int(static_cast<ByteSource*>(gif->UserData)->Read(buf, size_t(n)));
 }
 
 struct SinkOutput {
@@ -116,10 +107,9 @@ Result<Image> readFirstFrame(GifFileType* gif, int transparent) {
 
 }  // namespace
 
-Result<Image> DecodeGIF(std::string_view data) {
-  MemoryInput in{data};
+Result<Image> DecodeGIF(ByteSource& in) {
   int err = 0;
-  std::unique_ptr<GifFileType, DGifClose> gif(DGifOpen(&in, readMemory, &err));
+  std::unique_ptr<GifFileType, DGifClose> gif(DGifOpen(&in, readSource, &err));
   if (!gif) return gifError(err);
   int transparent = -1;
   try {

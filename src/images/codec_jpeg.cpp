@@ -23,10 +23,6 @@ struct TjDestroy {
 };
 using TjHandle = std::unique_ptr<void, TjDestroy>;
 
-struct TjFree {
-  void operator()(unsigned char* buf) const { tjFree(buf); }
-};
-
 Error tjError(tjhandle handle) { return Errorf("jpeg: {}", tjGetErrorStr2(handle)); }
 
 // What the marker segments before the scan tell the decoder.
@@ -151,12 +147,15 @@ Status EncodeJPEG(ImageSink& out, const Image& img, int quality) {
     pixels = flat.data();
     format = TJPF_RGB;
   }
-  unsigned char* jpeg = nullptr;
-  unsigned long jpegSize = 0;
-  const int rc = tjCompress2(handle.get(), pixels, img.Width(), 0, img.Height(), format, &jpeg,
-                             &jpegSize, TJSAMP_420, quality, 0);
-  std::unique_ptr<unsigned char, TjFree> owned(jpeg);
-  if (rc != 0) return tjError(handle.get());
+  // The worst-case size, mapped up front: only the pages written are ever touched.
+  Result<LargeBuffer> buf = LargeBuffer::Allocate(tjBufSize(img.Width(), img.Height(), TJSAMP_420));
+  if (!buf.ok()) return buf.error();
+  unsigned char* jpeg = buf->data();
+  unsigned long jpegSize = buf->size();
+  if (tjCompress2(handle.get(), pixels, img.Width(), 0, img.Height(), format, &jpeg, &jpegSize,
+                  TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0) {
+    return tjError(handle.get());
+  }
   return out.Write(jpeg, jpegSize);
 }
 

@@ -1,6 +1,6 @@
-// PNG through libspng: any bit depth and colour type decoded to RGBA8 (16-bit samples keep their
-// high byte, palettes and tRNS expanded); written as 8-bit RGB, or RGBA when any pixel is not
-// opaque, at zlib's default level, one row at a time.
+// PNG through libspng: read as a stream, any bit depth and colour type decoded to RGBA8 (16-bit
+// samples keep their high byte, palettes and tRNS expanded); written as 8-bit RGB, or RGBA when
+// any pixel is not opaque, at zlib's default level, one row at a time.
 #include <spng.h>
 
 #include <memory>
@@ -25,6 +25,11 @@ constexpr size_t kMaxChunkBytes = 64u << 20;
 
 Error spngError(int rc) { return Errorf("png: {}", spng_strerror(rc)); }
 
+int readFromSource(spng_ctx*, void* user, void* dest, size_t n) {
+  auto* in = static_cast<ByteSource*>(user);
+  return in->Read(dest, n) == n ? 0 : SPNG_IO_EOF;
+}
+
 struct WriteState {
   ImageSink* sink;
   std::optional<Error> error;
@@ -41,11 +46,11 @@ int writeToSink(spng_ctx*, void* user, void* data, size_t n) {
 
 }  // namespace
 
-Result<Image> DecodePNG(std::string_view data) {
+Result<Image> DecodePNG(ByteSource& in) {
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx) return Error("png: out of memory");
   int rc = spng_set_chunk_limits(ctx.get(), kMaxChunkBytes, kMaxChunkBytes);
-  if (rc == 0) rc = spng_set_png_buffer(ctx.get(), data.data(), data.size());
+  if (rc == 0) rc = spng_set_png_stream(ctx.get(), readFromSource, &in);
   spng_ihdr ihdr{};
   if (rc == 0) rc = spng_get_ihdr(ctx.get(), &ihdr);
   if (rc != 0) return spngError(rc);

@@ -70,6 +70,12 @@ class Handler {
   std::vector<std::string> getEnhancedEnv() const;
   // A shell command with getEnhancedEnv(), in `dir` when not empty, killed when `ctx` ends.
   Command prepareCommand(ContextPtr ctx, std::string_view command, std::string dir) const;
+  // Image edits: rotation in place; padded, whitened and WebP copies; saving the editor's canvas.
+  void HandleImageRotate(http::ResponseWriter& w, http::Request& r);
+  void HandleImagePad(http::ResponseWriter& w, http::Request& r);
+  void HandleImageWhiten(http::ResponseWriter& w, http::Request& r);
+  void HandleImageConvertToWebP(http::ResponseWriter& w, http::Request& r);
+  void HandleImageSave(http::ResponseWriter& w, http::Request& r);
 
   // Settings sections saved by the settings page.
   void HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r);

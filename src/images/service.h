@@ -13,6 +13,7 @@
 namespace vuzel {
 
 struct ImageMetadataResult;
+struct WhitenOptions;
 
 // Listings never answer more entries than this.
 inline constexpr size_t kMaxListedEntries = 1000;
@@ -38,6 +39,19 @@ struct FileInfo {
   std::string Icon;
 };
 
+// What padding wrote: the new file relative to the root ("/"-separated) and the canvas size.
+struct PadResult {
+  std::string OutputPath;
+  int Width = 0;
+  int Height = 0;
+};
+
+// What whitening wrote, and the white point it used (the detected one in auto mode).
+struct WhitenResult {
+  std::string OutputPath;
+  int WhitePoint = 0;
+};
+
 class Service {
  public:
   explicit Service(std::string rootDir) : rootDir_(std::move(rootDir)) {}
@@ -61,6 +75,25 @@ class Service {
 
   // File facts, EXIF data and AI generation parameters of one image; reads the file only.
   Result<ImageMetadataResult> GetImageMetadata(std::string_view relPath) const;
+
+  // Image edits. Each decodes the file by content and writes through a hidden temporary file
+  // renamed into place; the source is changed only by RotateImage and an overwriting SaveImage,
+  // and never by a failure. New files get a free name beside the source.
+  // Turns the image in place by 90, 180 or 270 degrees (any multiple of 90).
+  Status RotateImage(std::string_view relPath, int angle) const;
+  // Writes "<name>_pad<ext>" (a PNG when a transparent border meets a JPEG source).
+  Result<PadResult> PadImage(std::string_view relPath, int64_t targetWidth, int64_t targetHeight,
+                             std::string_view color, std::string_view position, double ratioWidth,
+                             double ratioHeight) const;
+  // Writes "<name>_white<ext>".
+  Result<WhitenResult> WhitenImage(std::string_view relPath, WhitenOptions options) const;
+  // Writes "<name>.webp"; the quality counts only for lossy output (0 or below: 85; capped at 100).
+  Result<std::string> ConvertToWebP(std::string_view relPath, int quality, bool lossless) const;
+  // Stores encoded image data (any supported format) over the image or, without overwrite, under
+  // `newName` (its last element only) or "<name>_edited<ext>" in the image's folder, encoded by
+  // the destination's extension.
+  Result<std::string> SaveImage(std::string_view relPath, std::string_view data, bool overwrite,
+                                std::string_view newName) const;
 
  private:
   // Steps shared by both resolvers once the path is cleaned and free of "..".

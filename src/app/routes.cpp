@@ -47,6 +47,10 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/settings/system", kPost, "Method not allowed", &Handler::HandleSettingsSystem},
     {"/api/settings/path", kGetPost, "Method not allowed", &Handler::HandleSettingsPath},
     {"/api/browse", kAny, "", &Handler::HandleBrowse},
+    {"/api/files/rename", kPost, "POST method required", &Handler::HandleFileRename},
+    {"/api/folders/create", kPost, "POST method required", &Handler::HandleFolderCreate},
+    {"/api/folders/rename", kPost, "POST method required", &Handler::HandleFolderRename},
+    {"/api/folders/transfer", kPost, "POST method required", &Handler::HandleFolderTransfer},
 };
 
 struct MimeEntry {

@@ -54,6 +54,13 @@ class Handler {
   void HandleFolderListJSON(http::ResponseWriter& w, http::Request& r);
   void HandleBrowse(http::ResponseWriter& w, http::Request& r);
 
+  // File operations: renaming files and folders, creating folders, copying or moving a folder's
+  // images to another folder of any root, renaming many files at once, a folder as a ZIP stream.
+  void HandleFileRename(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderCreate(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderRename(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderTransfer(http::ResponseWriter& w, http::Request& r);
+
   // Image metadata: file facts, EXIF data and AI generation parameters of one image.
   void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
 
@@ -85,6 +92,7 @@ class Handler {
 
  private:
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
+
 
   mutable std::shared_mutex mu_;
   std::string rootName_;

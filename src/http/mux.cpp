@@ -63,7 +63,7 @@ void Mux::Handle(Route route) {
   routes_.push_back(std::move(route));
 }
 
-const Mux::Route* Mux::Match(const std::string& path) const {
+const Route* Mux::Match(const std::string& path) const {
   const Route* best = nullptr;
   for (const auto& route : routes_) {
     const std::string& p = route.pattern;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "images/file_ops.h"
 #include "util/error.h"
 
 namespace vuzel {
@@ -61,6 +62,17 @@ class Service {
 
   // File facts, EXIF data and AI generation parameters of one image; reads the file only.
   Result<ImageMetadataResult> GetImageMetadata(std::string_view relPath) const;
+
+  // Creating and renaming (file_ops.cpp). A folder is created with its missing parents; an
+  // existing one is success. Renames answer the new relative path ("/"-separated) and never
+  // replace an existing entry.
+  Status CreateFolder(std::string_view relPath) const;
+  Result<std::string> RenameFolder(std::string_view relPath, std::string_view newName) const;
+  Result<std::string> RenameFile(std::string_view relPath, std::string_view newName) const;
+  // Copies ("copy") or moves (anything else) the images directly in `srcFolder` of this root into
+  // `destFolder` of `dest`'s root, a free name for each; stops at the first failure.
+  TransferOutcome TransferImages(std::string_view srcFolder, const Service& dest,
+                                 std::string_view destFolder, std::string_view mode) const;
 
  private:
   // Steps shared by both resolvers once the path is cleaned and free of "..".

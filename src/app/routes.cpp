@@ -18,6 +18,8 @@ using http::Methods;
 
 constexpr Methods kAny{};
 constexpr Methods kPost{Methods::kPost};
+constexpr Methods kGet{Methods::kGet};
+constexpr Methods kDelete{Methods::kDelete};
 constexpr Methods kGetPost{Methods::kGet | Methods::kPost};
 
 struct HandlerRow {
@@ -51,6 +53,10 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/folders/create", kPost, "POST method required", &Handler::HandleFolderCreate},
     {"/api/folders/rename", kPost, "POST method required", &Handler::HandleFolderRename},
     {"/api/folders/transfer", kPost, "POST method required", &Handler::HandleFolderTransfer},
+    {"/api/delete/", kDelete, "DELETE method required", &Handler::HandleDelete},
+    {"/api/folders/delete", kDelete, "DELETE method required", &Handler::HandleFolderDelete},
+    {"/api/trash/stats", kGet, "GET method required", &Handler::HandleTrashStats},
+    {"/api/trash/empty", kPost, "POST method required", &Handler::HandleTrashEmpty},
 };
 
 struct MimeEntry {

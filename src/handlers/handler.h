@@ -61,6 +61,12 @@ class Handler {
   void HandleFolderRename(http::ResponseWriter& w, http::Request& r);
   void HandleFolderTransfer(http::ResponseWriter& w, http::Request& r);
 
+  // Deletion (to the recycle bin or for good) and the recycle bin's statistics and emptying.
+  void HandleDelete(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderDelete(http::ResponseWriter& w, http::Request& r);
+  void HandleTrashStats(http::ResponseWriter& w, http::Request& r);
+  void HandleTrashEmpty(http::ResponseWriter& w, http::Request& r);
+
   // Image metadata: file facts, EXIF data and AI generation parameters of one image.
   void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
 
@@ -92,7 +98,9 @@ class Handler {
 
  private:
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
-
+  // The delete modes as the settings choose them for files and for folders.
+  std::string fileDeleteMode() const;
+  std::string folderDeleteMode() const;
 
   mutable std::shared_mutex mu_;
   std::string rootName_;

@@ -15,6 +15,10 @@ namespace vuzel {
 
 struct ImageMetadataResult;
 
+// Exactly "permanent" deletes for good; every other mode, the empty one included, uses the
+// recycle bin.
+inline bool IsPermanentDeleteMode(std::string_view mode) { return mode == "permanent"; }
+
 // Listings never answer more entries than this.
 inline constexpr size_t kMaxListedEntries = 1000;
 
@@ -73,6 +77,11 @@ class Service {
   // `destFolder` of `dest`'s root, a free name for each; stops at the first failure.
   TransferOutcome TransferImages(std::string_view srcFolder, const Service& dest,
                                  std::string_view destFolder, std::string_view mode) const;
+
+  // Deleting (deletion.cpp): a file, or a folder with everything in it (never the root), to the
+  // recycle bin or, with the mode "permanent", for good.
+  Status DeleteImageWithMode(std::string_view relPath, std::string_view mode) const;
+  Status DeleteFolderWithMode(std::string_view relPath, std::string_view mode) const;
 
  private:
   // Steps shared by both resolvers once the path is cleaned and free of "..".

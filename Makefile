@@ -63,10 +63,10 @@ fuzz: bootstrap
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVUZEL_FUZZ=ON -DVUZEL_TESTS=OFF
 	ninja -C $(FUZZ_DIR) -j$(JOBS) fuzzers
-	@set -e; for t in png:png webp:webp jpeg:jpg exif_text:; do \
+	@set -e; for t in png:png webp:webp jpeg:jpg exif_text: multipart:; do \
 	  name=$${t%%:*}; ext=$${t#*:}; corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
 	  if [ -n "$$ext" ]; then cp tests/fixtures/metadata/*.$$ext $$corpus/; \
-	  else cp fuzz/seeds/exif_text/* $$corpus/; fi; \
+	  else cp fuzz/seeds/$$name/* $$corpus/; fi; \
 	  echo "== fuzz_$$name ($(FUZZ_SECONDS) s)"; \
 	  ASAN_OPTIONS=detect_leaks=1 $(FUZZ_DIR)/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) \
 	    -max_len=16384 -dict=fuzz/metadata.dict -rss_limit_mb=2048 \

@@ -53,6 +53,7 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/folders/create", kPost, "POST method required", &Handler::HandleFolderCreate},
     {"/api/folders/rename", kPost, "POST method required", &Handler::HandleFolderRename},
     {"/api/folders/transfer", kPost, "POST method required", &Handler::HandleFolderTransfer},
+    {"/api/upload", kPost, "Method not allowed", &Handler::HandleUpload},
     {"/api/delete/", kDelete, "DELETE method required", &Handler::HandleDelete},
     {"/api/folders/delete", kDelete, "DELETE method required", &Handler::HandleFolderDelete},
     {"/api/trash/stats", kGet, "GET method required", &Handler::HandleTrashStats},

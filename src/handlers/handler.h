@@ -61,6 +61,9 @@ class Handler {
   void HandleFolderRename(http::ResponseWriter& w, http::Request& r);
   void HandleFolderTransfer(http::ResponseWriter& w, http::Request& r);
 
+  // Upload of files into a folder (multipart, streamed to disk).
+  void HandleUpload(http::ResponseWriter& w, http::Request& r);
+
   // Deletion (to the recycle bin or for good) and the recycle bin's statistics and emptying.
   void HandleDelete(http::ResponseWriter& w, http::Request& r);
   void HandleFolderDelete(http::ResponseWriter& w, http::Request& r);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,17 @@ struct FileInfo {
   std::string Icon;
 };
 
+// One uploaded file as saved.
+struct UploadResult {
+  std::string OriginalName;  // as the request carried it
+  std::string SavedName;     // the name used, numbered when the sent one was taken
+  std::string RelPath;       // relative to the root, "/"-separated
+  int64_t Size = 0;
+  bool Renamed = false;
+};
+
+// Reads up to n bytes of a stream; 0 means its end.
+using ByteSource = std::function<Result<size_t>(char* buf, size_t n)>;
 class Service {
  public:
   explicit Service(std::string rootDir) : rootDir_(std::move(rootDir)) {}
@@ -77,6 +89,12 @@ class Service {
   // `destFolder` of `dest`'s root, a free name for each; stops at the first failure.
   TransferOutcome TransferImages(std::string_view srcFolder, const Service& dest,
                                  std::string_view destFolder, std::string_view mode) const;
+
+  // Writes a stream as a new file in `folder` (upload.cpp): only the last element of the sent name
+  // counts; a taken name gets a number; the bytes go to a hidden temporary file that is renamed
+  // into place only when complete. With imagesOnly, only the image extensions are accepted.
+  Result<UploadResult> saveUploadedStream(std::string_view folder, std::string_view sentName,
+                                          const ByteSource& source, bool imagesOnly) const;
 
   // Deleting (deletion.cpp): a file, or a folder with everything in it (never the root), to the
   // recycle bin or, with the mode "permanent", for good.

@@ -60,6 +60,8 @@ class Handler {
   void HandleFolderCreate(http::ResponseWriter& w, http::Request& r);
   void HandleFolderRename(http::ResponseWriter& w, http::Request& r);
   void HandleFolderTransfer(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderBulkRenamePreview(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderBulkRenameExecute(http::ResponseWriter& w, http::Request& r);
 
   // Upload of files into a folder (multipart, streamed to disk).
   void HandleUpload(http::ResponseWriter& w, http::Request& r);
@@ -101,6 +103,8 @@ class Handler {
 
  private:
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
+  // Both bulk-rename routes: the same request, previewed or carried out.
+  void handleBulkRename(http::ResponseWriter& w, http::Request& r, bool execute);
   // The delete modes as the settings choose them for files and for folders.
   std::string fileDeleteMode() const;
   std::string folderDeleteMode() const;

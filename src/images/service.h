@@ -15,6 +15,8 @@
 namespace vuzel {
 
 struct ImageMetadataResult;
+struct BulkRenameOptions;
+struct BulkRenameOutcome;
 
 // Exactly "permanent" deletes for good; every other mode, the empty one included, uses the
 // recycle bin.
@@ -95,6 +97,11 @@ class Service {
   // into place only when complete. With imagesOnly, only the image extensions are accepted.
   Result<UploadResult> saveUploadedStream(std::string_view folder, std::string_view sentName,
                                           const ByteSource& source, bool imagesOnly) const;
+
+  // Bulk rename of the files directly in a folder (bulk_rename.cpp): the preview names every new
+  // name and conflict; the execution recomputes it and renames only when there is no conflict.
+  BulkRenameOutcome PreviewBulkRename(const BulkRenameOptions& options) const;
+  BulkRenameOutcome ExecuteBulkRename(const BulkRenameOptions& options) const;
 
   // Deleting (deletion.cpp): a file, or a folder with everything in it (never the root), to the
   // recycle bin or, with the mode "permanent", for good.

@@ -57,6 +57,7 @@ constexpr HandlerRow kHandlerRows[] = {
      &Handler::HandleFolderBulkRenamePreview},
     {"/api/folders/bulk-rename/execute", kPost, "POST method required",
      &Handler::HandleFolderBulkRenameExecute},
+    {"/api/folders/download", kAny, "", &Handler::HandleFolderDownload},
     {"/api/upload", kPost, "Method not allowed", &Handler::HandleUpload},
     {"/api/delete/", kDelete, "DELETE method required", &Handler::HandleDelete},
     {"/api/folders/delete", kDelete, "DELETE method required", &Handler::HandleFolderDelete},

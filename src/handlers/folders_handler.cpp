@@ -1,5 +1,6 @@
 // The folder selector (/api/folders), the folder tree data (/api/folders/list), the directory
-// browser of the settings page (/api/browse), and creating, renaming and transferring folders.
+// browser of the settings page (/api/browse), and creating, renaming, transferring and downloading
+// folders.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "util/escape.h"
 #include "util/fs_ops.h"
 #include "util/json_writer.h"
+#include "util/log.h"
 #include "util/path.h"
 #include "util/strings.h"
 
@@ -38,6 +40,21 @@ void WriteBadRequest(http::ResponseWriter& w, std::string_view message) {
 }
 
 bool DenotesRootText(std::string_view p) { return p.empty() || p == "." || p == "/"; }
+
+// The folder name inside the quoted filename parameter: line breaks become spaces and quotes and
+// backslashes are escaped, so a name can never end the parameter or the header early.
+std::string QuotedFileName(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
 
 bool ShowHiddenFlag(std::string_view value) {
   const std::string v = ToLowerASCII(TrimSpace(value));
@@ -220,6 +237,23 @@ void Handler::HandleFolderTransfer(http::ResponseWriter& w, http::Request& r) {
       .Member("total", done.Transferred)
       .EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+}
+
+void Handler::HandleFolderDownload(http::ResponseWriter& w, http::Request& r) {
+  const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
+  if (rootDir.empty()) return http::WriteText(w, 503, "ルートディレクトリが設定されていません");
+  const std::string path = r.Query("path");
+  if (path.empty()) return http::WriteText(w, 400, "フォルダパスが指定されていません");
+  const std::string name = fsops::Base(CleanPath(path));
+  if (name == "." || name == "/") return http::WriteText(w, 400, "無効なフォルダ名です");
+  w.Header().Set("Content-Type", "application/zip");
+  w.Header().Set("Content-Disposition",
+                 fmt::format("attachment; filename=\"{}.zip\"; filename*=UTF-8''{}.zip",
+                             QuotedFileName(name), escapeURLPath(name)));
+  // The client learns of a failure only from a short archive; the log keeps the reason.
+  const Status zipped =
+      Service(rootDir).ZipFolder(path, [&w](std::string_view data) { return w.Write(data); });
+  if (!zipped) Logf("ZIPダウンロードエラー: {}", zipped.error().message());
 }
 
 }  // namespace vuzel

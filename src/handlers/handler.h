@@ -62,6 +62,7 @@ class Handler {
   void HandleFolderTransfer(http::ResponseWriter& w, http::Request& r);
   void HandleFolderBulkRenamePreview(http::ResponseWriter& w, http::Request& r);
   void HandleFolderBulkRenameExecute(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderDownload(http::ResponseWriter& w, http::Request& r);
 
   // Upload of files into a folder (multipart, streamed to disk).
   void HandleUpload(http::ResponseWriter& w, http::Request& r);

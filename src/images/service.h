@@ -57,6 +57,9 @@ struct UploadResult {
 
 // Reads up to n bytes of a stream; 0 means its end.
 using ByteSource = std::function<Result<size_t>(char* buf, size_t n)>;
+// Takes the next piece of an output stream; a failure ends the writing.
+using ByteSink = std::function<Status(std::string_view data)>;
+
 class Service {
  public:
   explicit Service(std::string rootDir) : rootDir_(std::move(rootDir)) {}
@@ -102,6 +105,11 @@ class Service {
   // name and conflict; the execution recomputes it and renames only when there is no conflict.
   BulkRenameOutcome PreviewBulkRename(const BulkRenameOptions& options) const;
   BulkRenameOutcome ExecuteBulkRename(const BulkRenameOptions& options) const;
+
+  // Writes a folder below the root (never the root itself) as a ZIP archive to `out` while it is
+  // walked (zip_folder.cpp). A failure during the walk still ends the archive properly, with the
+  // entries written so far, and is then returned.
+  Status ZipFolder(std::string_view relFolder, const ByteSink& out) const;
 
   // Deleting (deletion.cpp): a file, or a folder with everything in it (never the root), to the
   // recycle bin or, with the mode "permanent", for good.

@@ -1,11 +1,13 @@
 // Entry of the library page.
 import { api } from './api.js';
 import { $ } from './dom.js';
+import { initFolderTools } from './folder-menu.js';
 import { fragmentFunctions } from './image-actions.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { library } from './library.js';
 import { runShortcut } from './shortcuts.js';
 import { toastError } from './ui.js';
+import { initUpload } from './upload.js';
 import { createViewer } from './viewer.js';
 
 // The server's fragments call these by name from inline handlers: they are the page's only
@@ -85,7 +87,11 @@ function setUpGrid(content) {
 }
 
 library.init();
-if (library.content) setUpGrid(library.content);
+if (library.content) {
+  setUpGrid(library.content);
+  initFolderTools();
+  initUpload();
+}
 
 $('#logout-btn')?.addEventListener('click', async (e) => {
   const btn = e.currentTarget;

@@ -47,6 +47,7 @@ export const library = {
   rootDirs: [],
   actions: [],
   presets: {},
+  folderPresets: {},
   deleteMode: 'trash',
   configured: false,
   state: {
@@ -73,6 +74,7 @@ export const library = {
     this.rootDirs = readJsonBlock('data-root-dirs', []) || [];
     this.actions = readJsonBlock('data-actions', []) || [];
     this.presets = readJsonBlock('data-presets', {}) || {};
+    this.folderPresets = readJsonBlock('data-folder-presets', {}) || {};
     this.content = $('#content');
 
     const s = this.state;

@@ -48,7 +48,13 @@ export async function startServer({ config = {}, files = {}, frontEnd = false } 
   mkdirSync(home);
   const proc = spawn(BIN, ['-config', configPath], {
     cwd: dir,
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      // The recycle bin too stays inside the test's folder.
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

@@ -7,3 +7,4 @@ BIN=${1:-build/release/vuzel}
 /usr/bin/python3 bench/listing.py --bin "$BIN"
 /usr/bin/python3 bench/login_limit.py --bin "$BIN"
 /usr/bin/python3 bench/metadata.py --bin "$BIN"
+/usr/bin/python3 bench/fileops.py --bin "$BIN"

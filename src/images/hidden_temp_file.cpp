@@ -21,19 +21,6 @@ namespace {
 // Longest path element the common Linux file systems accept.
 constexpr size_t kMaxNameBytes = 255;
 
-// The longest prefix of `s` of at most `n` bytes that does not cut a UTF-8 sequence.
-std::string_view Utf8Prefix(std::string_view s, size_t n) {
-  if (s.size() <= n) return s;
-  size_t end = 0;
-  while (end < n) {
-    size_t len = Utf8SequenceLength(s, end);
-    if (len == 0) len = 1;
-    if (end + len > n) break;
-    end += len;
-  }
-  return s.substr(0, end);
-}
-
 }  // namespace
 
 std::string HiddenTempName(std::string_view name, std::string_view tag, int64_t nanos) {

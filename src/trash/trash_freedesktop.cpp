@@ -4,25 +4,19 @@
 // directories, so what we trash can be restored there.
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "sysutil/user_dirs.h"
 #include "trash/trash.h"
+#include "trash/trash_dirs.h"
 #include "util/fs_ops.h"
 #include "util/path.h"
 #include "util/remove_tree.h"
@@ -38,101 +32,11 @@ constexpr size_t kMaxNameBytes = 255;
 // Free names tried before giving up; a trash that full is broken, not busy.
 constexpr int kMaxNameAttempts = 10000;
 
-// File systems that never hold user files; looking at their mount points could even block.
-constexpr std::string_view kVirtualFsTypes[] = {
-    "proc",      "sysfs",       "cgroup", "cgroup2",  "devpts",   "mqueue",     "debugfs",
-    "tracefs",   "securityfs",  "pstore", "bpf",      "autofs",   "fusectl",    "configfs",
-    "hugetlbfs", "binfmt_misc", "nsfs",   "devtmpfs", "efivarfs", "rpc_pipefs", "selinuxfs",
-};
-
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
 Error MoveFailed(const Error& cause) { return Wrapf(cause, "ごみ箱移動失敗: {}", cause.message()); }
-
-Result<std::string> HomeTrashDir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && IsAbsPath(xdg)) return JoinPath(xdg, "Trash");
-  Result<std::string> home = UserHomeDir();
-  if (!home.ok()) return home.error();
-  return JoinPath(*home, ".local/share/Trash");
-}
-
-// The device of a path that may not exist yet: that of its nearest existing ancestor.
-Result<dev_t> DeviceOf(std::string path) {
-  for (;;) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return st.st_dev;
-    if (errno != ENOENT || path == "/") return Error::FromErrno("stat", path, errno);
-    path = DirPath(path);
-  }
-}
-
-// The mount point of the file system holding the directory `dir` (a real path).
-Result<std::string> TopDir(std::string dir, dev_t dev) {
-  while (dir != "/") {
-    std::string parent = DirPath(dir);
-    struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0) return Error::FromErrno("stat", parent, errno);
-    if (st.st_dev != dev) break;
-    dir = std::move(parent);
-  }
-  return dir;
-}
-
-// A directory of our own for a trash: made when missing, never a link, never someone else's.
-Status EnsureOwnDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Error::FromErrno("mkdir", path, errno);
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Error::FromErrno("lstat", path, errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    return Error::FromErrno("trash", path, ENOTDIR);
-  }
-  return Ok();
-}
-
-// $topdir/.Trash when it is a sticky directory and not a link (the administrator's shared one).
-bool HasSharedTrash(const std::string& topdir) {
-  struct stat st {};
-  const std::string shared = JoinPath(topdir, ".Trash");
-  return ::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
-}
-
-std::string Uid() { return std::to_string(::getuid()); }
-
-// The trash directory for a file on the file system mounted at `topdir`, made when missing.
-Result<std::string> TopDirTrash(const std::string& topdir) {
-  if (HasSharedTrash(topdir)) {
-    const std::string own = JoinPath(JoinPath(topdir, ".Trash"), Uid());
-    if (EnsureOwnDir(own).ok()) return own;
-  }
-  const std::string own = JoinPath(topdir, ".Trash-" + Uid());
-  if (Status s = EnsureOwnDir(own); !s) return s.error();
-  return own;
-}
-
-// Which trash directory takes `absPath` (not yet made).
-Result<std::string> TrashDirFor(const std::string& absPath, dev_t dev) {
-  Result<std::string> home = HomeTrashDir();
-  if (!home.ok()) return home.error();
-  Result<dev_t> homeDev = DeviceOf(*home);
-  if (!homeDev.ok()) return homeDev.error();
-  if (*homeDev == dev) {
-    if (Status s = fsops::MkdirAll(*home, 0700); !s) return s.error();
-    return *home;
-  }
-  // The mount point is found from the real folder, so links on the way do not mislead us.
-  char real[PATH_MAX];
-  const std::string parent = DirPath(absPath);
-  if (::realpath(parent.c_str(), real) == nullptr)
-    return Error::FromErrno("realpath", parent, errno);
-  Result<std::string> top = TopDir(real, dev);
-  if (!top.ok()) return top.error();
-  return TopDirTrash(*top);
-}
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -158,19 +62,6 @@ std::string LocalDeletionDate() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   return buf;
-}
-
-// The longest prefix of at most `n` bytes that does not cut a UTF-8 sequence.
-std::string_view Utf8Prefix(std::string_view s, size_t n) {
-  if (s.size() <= n) return s;
-  size_t end = 0;
-  while (end < n) {
-    size_t len = Utf8SequenceLength(s, end);
-    if (len == 0) len = 1;
-    if (end + len > n) break;
-    end += len;
-  }
-  return s.substr(0, end);
 }
 
 // The name in the trash: the file's own, else "stem_N.ext"; short enough that NAME.trashinfo
@@ -200,60 +91,6 @@ Status WriteAllFd(int fd, std::string_view data, const std::string& path) {
     data.remove_prefix(static_cast<size_t>(k));
   }
   return Ok();
-}
-
-// The trash directories that exist now: the home trash and those of mounted file systems.
-Result<std::vector<std::string>> TrashDirsInUse() {
-  std::vector<std::string> dirs;
-  std::set<std::pair<dev_t, ino_t>> seen;
-  auto add = [&](const std::string& dir) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (seen.insert({st.st_dev, st.st_ino}).second) dirs.push_back(dir);
-  };
-  Result<std::string> home = HomeTrashDir();
-  if (!home.ok()) return home.error();
-  add(*home);
-
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    // "id parent major:minor root mountpoint options ... - fstype source superoptions"
-    std::vector<std::string_view> fields;
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      size_t sp = rest.find(' ');
-      fields.push_back(rest.substr(0, sp));
-      rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
-    }
-    if (fields.size() < 5) continue;
-    std::string_view fsType;
-    for (size_t i = 6; i + 1 < fields.size(); ++i) {
-      if (fields[i] == "-") {
-        fsType = fields[i + 1];
-        break;
-      }
-    }
-    if (std::find(std::begin(kVirtualFsTypes), std::end(kVirtualFsTypes), fsType) !=
-        std::end(kVirtualFsTypes)) {
-      continue;
-    }
-    // Spaces and the like in mount points are written as octal escapes.
-    std::string mountPoint;
-    std::string_view raw = fields[4];
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\\' && i + 3 < raw.size()) {
-        mountPoint +=
-            static_cast<char>(std::strtol(std::string(raw.substr(i + 1, 3)).c_str(), nullptr, 8));
-        i += 3;
-      } else {
-        mountPoint += raw[i];
-      }
-    }
-    if (HasSharedTrash(mountPoint)) add(JoinPath(JoinPath(mountPoint, ".Trash"), Uid()));
-    add(JoinPath(mountPoint, ".Trash-" + Uid()));
-  }
-  return dirs;
 }
 
 // Apparent size of an entry and everything below it; links are counted, not followed.

@@ -91,8 +91,9 @@ TEST_F(FileOps, CopyKeepsBytesAndModeAndLeavesNoTemporaryName) {
   EXPECT_EQ(ReadAll(root_ / "dst/b.png"), ReadAll(root_ / "src/a.png"));
   struct stat st {};
   ASSERT_EQ(::stat((root_ / "dst/b.png").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u & ~static_cast<unsigned>(::umask(022)));
-  ::umask(022);
+  const mode_t mask = ::umask(0);  // read the mask without keeping the change
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & ~static_cast<unsigned>(mask));
   EXPECT_EQ(Names(root_ / "dst"), std::vector<std::string>{"b.png"});
 }
 

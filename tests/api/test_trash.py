@@ -114,7 +114,7 @@ def test_delete_refusals(trash_server):
     assert (srv.lib / "sub/a.png").exists() and srv.lib.exists()
 
 
-def test_stats_empty_and_trash_cli(trash_server):
+def test_stats_restore_and_empty_with_trash_cli(trash_server):
     srv = trash_server()
     stats = requests.get(srv.url("/api/trash/stats"))
     assert (stats.status_code, stats.headers["Content-Type"], stats.text) == (
@@ -141,6 +141,13 @@ def test_stats_empty_and_trash_cli(trash_server):
     listed = sorted(line.split(" ", 2)[2] for line in out.stdout.splitlines())
     assert listed == sorted([f"{srv.lib}/sub/a.png", f"{srv.lib}/sub/a.png",
                              f"{srv.lib}/写真 1.png", f"{srv.lib}/album"]), out
+
+    # Restored by the desktop's tool, the folder is back with everything in it.
+    restore = shutil.which("trash-restore")
+    out = subprocess.run([restore, str(srv.lib / "album")], input="0\n", env=env,
+                         capture_output=True, text=True, timeout=30, cwd=srv.lib)
+    assert (srv.lib / "album/inner/y.png").read_bytes() == b"yy", out
+    assert requests.get(srv.url("/api/trash/stats")).json()["item_count"] == 3
 
     empty = requests.post(srv.url("/api/trash/empty"))
     assert empty.status_code == 200

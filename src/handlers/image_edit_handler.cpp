@@ -41,8 +41,8 @@ struct EditPresets {
 };
 
 EditPresets readEditPresets(const Handler& h) {
-  std::shared_lock lock(h.mu());
-  const auto& presets = h.config()->PresetActions;
+  const auto cfg = h.config().Snapshot();
+  const auto& presets = cfg->PresetActions;
   if (!presets) return {};
   return {presets->Pad, presets->Whiten, presets->WebP};
 }

@@ -12,6 +12,7 @@
 #include "util/fs_ops.h"
 #include "util/json_writer.h"
 #include "util/strings.h"
+#include "util/path.h"
 
 namespace vuzel {
 
@@ -63,7 +64,7 @@ void Handler::HandleFileRename(http::ResponseWriter& w, http::Request& r) {
   }
   JsonWriter j;
   j.BeginObject()
-      .Member("new_name", fsops::Base(*newPath))
+      .Member("new_name", std::string(PathBase(*newPath)))
       .Member("new_path", *newPath)
       .Member("old_path", path)
       .Member("success", true)

@@ -191,7 +191,7 @@ void Handler::HandleFolderRename(http::ResponseWriter& w, http::Request& r) {
   if (!newPath.ok()) return WriteBadRequest(w, newPath.error().message());
   JsonWriter j;
   j.BeginObject()
-      .Member("new_name", fsops::Base(*newPath))
+      .Member("new_name", std::string(PathBase(*newPath)))
       .Member("new_path", *newPath)
       .Member("old_path", path)
       .Member("success", true)
@@ -244,7 +244,7 @@ void Handler::HandleFolderDownload(http::ResponseWriter& w, http::Request& r) {
   if (rootDir.empty()) return http::WriteText(w, 503, "ルートディレクトリが設定されていません");
   const std::string path = r.Query("path");
   if (path.empty()) return http::WriteText(w, 400, "フォルダパスが指定されていません");
-  const std::string name = fsops::Base(CleanPath(path));
+  const std::string name = std::string(PathBase(CleanPath(path)));
   if (name == "." || name == "/") return http::WriteText(w, 400, "無効なフォルダ名です");
   w.Header().Set("Content-Type", "application/zip");
   w.Header().Set("Content-Disposition",

@@ -93,7 +93,7 @@ Status CopyFileImpl(const std::string& source, const std::string& destination, b
     return Error::FromErrno("open", source, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   if (::lseek(in.get(), 0, SEEK_CUR) < 0) return Error::FromErrno("seek", source, errno);
   Result<HiddenTempFile> tmp = HiddenTempFile::Create(
-      DirPath(destination), fsops::Base(destination), "copy", st.st_mode & 07777);
+      DirPath(destination), std::string(PathBase(destination)), "copy", st.st_mode & 07777);
   if (!tmp.ok()) return tmp.error();
   if (Status s = CopyBytes(in.get(), tmp->fd(), source, tmp->path()); !s) return s;
   if (sync) {
@@ -137,12 +137,6 @@ constexpr RenameTexts kFileTexts{"変更対象のファイルが見つかりま�
                                  "ファイル名の変更に失敗しました: {}"};
 
 }  // namespace
-
-int64_t UnixNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 Result<UniqueDestination> GetUniqueDestinationPath(std::string_view dir, std::string_view name) {
   std::string candidate = JoinPath(dir, name);
@@ -234,7 +228,7 @@ Result<std::string> RenameEntry(const Service& svc, std::string_view relPath,
     return Error(
         std::string(kind == RenameKind::kFolder ? kBadFolderNameMessage : kBadFileNameMessage));
   }
-  const std::string oldName = fsops::Base(cleaned);
+  const std::string oldName = std::string(PathBase(cleaned));
   if (newName == oldName) return cleaned;
 
   const std::string parent = DirPath(cleaned);

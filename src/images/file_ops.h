@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/error.h"
+#include "images/replace_file.h"
 
 namespace vuzel {
 
@@ -59,7 +60,5 @@ struct TransferOutcome {
   Status Err;
 };
 
-// Nanoseconds since 1970-01-01 UTC, for temporary names.
-int64_t UnixNanos();
 
 }  // namespace vuzel

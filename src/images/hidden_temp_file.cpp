@@ -67,7 +67,7 @@ Status HiddenTempFile::Sync() {
 }
 
 Status HiddenTempFile::Close() {
-  if (fd_.close() != 0) return Error::FromErrno("close", path_, errno);
+  if (int err = fd_.Close(); err != 0) return Error::FromErrno("close", path_, err);
   return Ok();
 }
 

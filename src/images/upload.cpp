@@ -62,7 +62,7 @@ Result<UploadResult> Service::saveUploadedStream(std::string_view folder, std::s
   if (!target.ok()) return target.error();
 
   Result<HiddenTempFile> tmp =
-      HiddenTempFile::Create(*dest, fsops::Base(target->Path), "upload", 0644);
+      HiddenTempFile::Create(*dest, std::string(PathBase(target->Path)), "upload", 0644);
   if (!tmp.ok()) {
     return Wrapf(tmp.error(), "一時ファイルの作成に失敗しました: {}", tmp.error().message());
   }
@@ -100,7 +100,7 @@ Result<UploadResult> Service::saveUploadedStream(std::string_view folder, std::s
   }
 
   UploadResult result{.OriginalName = std::string(sentName),
-                      .SavedName = fsops::Base(target->Path),
+                      .SavedName = std::string(PathBase(target->Path)),
                       .Size = size,
                       .Renamed = target->Renamed};
   Result<std::string> absRoot = AbsPath(RootDir());

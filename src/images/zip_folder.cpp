@@ -167,7 +167,7 @@ Status Service::ZipFolder(std::string_view relFolder, const ByteSink& out) const
   }
 
   ZipWalker walker(a.get(), sink);
-  const std::string top = fsops::Base(cleaned);
+  const std::string top = std::string(PathBase(cleaned));
   Status walked = walker.Directory(top);
   if (walked) walked = walker.Walk(dir->get(), *target, top);
   // The central directory goes out even after a failure, so what was written stays readable.

@@ -162,7 +162,7 @@ Status MoveToTrash(const std::string& absPath) {
     return MoveFailed(Error::FromErrno("trash", absPath, EINVAL));
   }
 
-  const std::string base = fsops::Base(absPath);
+  const std::string base = std::string(PathBase(absPath));
   const std::string info = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
                                        PercentEncodePath(absPath), LocalDeletionDate());
   for (int n = 0; n < kMaxNameAttempts; ++n) {
@@ -183,7 +183,9 @@ Status MoveToTrash(const std::string& absPath) {
     }
     Status written = WriteAllFd(fd.get(), info, infoPath);
     if (written && ::fsync(fd.get()) != 0) written = Error::FromErrno("sync", infoPath, errno);
-    if (written && fd.close() != 0) written = Error::FromErrno("close", infoPath, errno);
+    if (int err = fd.Close(); written && err != 0) {
+      written = Error::FromErrno("close", infoPath, err);
+    }
     if (!written) {
       fd.reset();
       ::unlink(infoPath.c_str());

@@ -113,6 +113,8 @@ test('bulk rename: live preview marks changes and conflicts, runs only without c
     await dialog.locator('label', { hasText: '大文字と小文字を区別しない' }).click();
     // Every match becomes the same name: both sides of every pair conflict.
     await dialog.locator('input[placeholder="例: 旅行_{nnn}_"]').fill('same');
+    // The preview follows the typing: wait for the answer to the whole replacement, not to a prefix.
+    await dialog.locator('tr.conflict .br-error', { hasText: '他の変更対象と重複しています' }).first().waitFor();
     await dialog.locator('.br-summary', { hasText: '問題 3 件' }).waitFor();
     assert.equal(await dialog.locator('tr.conflict').count(), 3);
     assert.match(await dialog.locator('tr.conflict .br-error').first().textContent(),

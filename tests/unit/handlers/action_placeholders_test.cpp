@@ -246,7 +246,7 @@ TEST(ActionPlaceholders, ExpandsInOnePass) {
     std::optional<ActionParams> params;
     std::string want;
   } cases[] = {
-      // The spec's own example, quoted for sh.
+      // The documented example, quoted for sh.
       {"resize", "magick {file} -resize {input:幅|1920} {dir}/{basename}_small{ext}",
        "/img/sub/a.png", ActionParams{{"幅", "800"}},
        "magick '/img/sub/a.png' -resize 800 '/img/sub'/'a'_small'.png'"},

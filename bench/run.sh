@@ -8,3 +8,5 @@ BIN=${1:-build/release/vuzel}
 /usr/bin/python3 bench/login_limit.py --bin "$BIN"
 /usr/bin/python3 bench/metadata.py --bin "$BIN"
 /usr/bin/python3 bench/actions.py --bin "$BIN"
+/usr/bin/python3 bench/image_edits.py --bin "$BIN"
+/usr/bin/python3 bench/fileops.py --bin "$BIN"

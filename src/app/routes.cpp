@@ -19,6 +19,7 @@ using http::Methods;
 constexpr Methods kAny{};
 constexpr Methods kPost{Methods::kPost};
 constexpr Methods kGet{Methods::kGet};
+constexpr Methods kDelete{Methods::kDelete};
 constexpr Methods kGetPost{Methods::kGet | Methods::kPost};
 
 struct HandlerRow {
@@ -41,6 +42,11 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/images/metadata", kGetPost, "GET or POST method required",
      &Handler::HandleImageMetadata},
     {"/api/files", kAny, "", &Handler::HandleFiles},
+    {"/api/image/rotate", kPost, "POST method required", &Handler::HandleImageRotate},
+    {"/api/image/save", kPost, "POST method required", &Handler::HandleImageSave},
+    {"/api/image/convert-webp", kPost, "POST method required", &Handler::HandleImageConvertToWebP},
+    {"/api/image/pad", kPost, "POST method required", &Handler::HandleImagePad},
+    {"/api/image/whiten", kPost, "POST method required", &Handler::HandleImageWhiten},
     {"/api/actions/execute", kPost, "POST method required", &Handler::HandleActionExecute},
     {"/api/actions", kAny, "", &Handler::HandleActions},
     {"/api/folder-actions/execute", kPost, "POST method required",
@@ -55,6 +61,20 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/browse", kAny, "", &Handler::HandleBrowse},
     {"/api/update/check", kGet, "Method Not Allowed", &Handler::HandleUpdateCheck},
     {"/api/update/apply", kPost, "Method Not Allowed", &Handler::HandleUpdateApply},
+    {"/api/files/rename", kPost, "POST method required", &Handler::HandleFileRename},
+    {"/api/folders/create", kPost, "POST method required", &Handler::HandleFolderCreate},
+    {"/api/folders/rename", kPost, "POST method required", &Handler::HandleFolderRename},
+    {"/api/folders/transfer", kPost, "POST method required", &Handler::HandleFolderTransfer},
+    {"/api/folders/bulk-rename/preview", kPost, "POST method required",
+     &Handler::HandleFolderBulkRenamePreview},
+    {"/api/folders/bulk-rename/execute", kPost, "POST method required",
+     &Handler::HandleFolderBulkRenameExecute},
+    {"/api/folders/download", kAny, "", &Handler::HandleFolderDownload},
+    {"/api/upload", kPost, "Method not allowed", &Handler::HandleUpload},
+    {"/api/delete/", kDelete, "DELETE method required", &Handler::HandleDelete},
+    {"/api/folders/delete", kDelete, "DELETE method required", &Handler::HandleFolderDelete},
+    {"/api/trash/stats", kGet, "GET method required", &Handler::HandleTrashStats},
+    {"/api/trash/empty", kPost, "POST method required", &Handler::HandleTrashEmpty},
 };
 
 struct MimeEntry {

@@ -58,6 +58,25 @@ class Handler {
   void HandleFolderListJSON(http::ResponseWriter& w, http::Request& r);
   void HandleBrowse(http::ResponseWriter& w, http::Request& r);
 
+  // File operations: renaming files and folders, creating folders, copying or moving a folder's
+  // images to another folder of any root, renaming many files at once, a folder as a ZIP stream.
+  void HandleFileRename(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderCreate(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderRename(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderTransfer(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderBulkRenamePreview(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderBulkRenameExecute(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderDownload(http::ResponseWriter& w, http::Request& r);
+
+  // Upload of files into a folder (multipart, streamed to disk).
+  void HandleUpload(http::ResponseWriter& w, http::Request& r);
+
+  // Deletion (to the recycle bin or for good) and the recycle bin's statistics and emptying.
+  void HandleDelete(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderDelete(http::ResponseWriter& w, http::Request& r);
+  void HandleTrashStats(http::ResponseWriter& w, http::Request& r);
+  void HandleTrashEmpty(http::ResponseWriter& w, http::Request& r);
+
   // Image metadata: file facts, EXIF data and AI generation parameters of one image.
   void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
 
@@ -70,6 +89,12 @@ class Handler {
   std::vector<std::string> getEnhancedEnv() const;
   // A shell command with getEnhancedEnv(), in `dir` when not empty, killed when `ctx` ends.
   Command prepareCommand(ContextPtr ctx, std::string_view command, std::string dir) const;
+  // Image edits: rotation in place; padded, whitened and WebP copies; saving the editor's canvas.
+  void HandleImageRotate(http::ResponseWriter& w, http::Request& r);
+  void HandleImagePad(http::ResponseWriter& w, http::Request& r);
+  void HandleImageWhiten(http::ResponseWriter& w, http::Request& r);
+  void HandleImageConvertToWebP(http::ResponseWriter& w, http::Request& r);
+  void HandleImageSave(http::ResponseWriter& w, http::Request& r);
 
   // Settings sections saved by the settings page.
   void HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r);
@@ -105,6 +130,11 @@ class Handler {
  private:
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
   void executeAction(ActionKind kind, http::ResponseWriter& w, http::Request& r);
+  // Both bulk-rename routes: the same request, previewed or carried out.
+  void handleBulkRename(http::ResponseWriter& w, http::Request& r, bool execute);
+  // The delete modes as the settings choose them for files and for folders.
+  std::string fileDeleteMode() const;
+  std::string folderDeleteMode() const;
 
   std::mutex limiterMu_;                 // guards loginLimiter_
   std::atomic<bool> restarting_{false};  // a restart has been answered and is under way

@@ -24,6 +24,18 @@ Result<DirPtr> OpenDir(const std::string& path) {
   return DirPtr(d);
 }
 
+Result<DirPtr> OpenSubdir(DIR* parent, const std::string& name, const std::string& pathForErrors) {
+  int fd = ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno("open", pathForErrors, errno);
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return Error::FromErrno("open", pathForErrors, err);
+  }
+  return DirPtr(d);
+}
+
 Result<std::vector<DirEntry>> ReadSortedEntries(DIR* dir, const std::string& pathForErrors) {
   std::vector<DirEntry> entries;
   while (true) {

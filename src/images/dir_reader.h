@@ -27,6 +27,8 @@ using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // Opens `path` (following a link) as a directory; failures read "open PATH: reason".
 Result<DirPtr> OpenDir(const std::string& path);
+// Opens the subdirectory `name` of an open directory without following a link.
+Result<DirPtr> OpenSubdir(DIR* parent, const std::string& name, const std::string& pathForErrors);
 // All entries but "." and "..", sorted byte-wise by name.
 Result<std::vector<DirEntry>> ReadSortedEntries(DIR* dir, const std::string& pathForErrors);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+
 namespace vuzel {
 
 // Drops "-port"/"--port" with the value after it, and "-port=..."/"--port=...".

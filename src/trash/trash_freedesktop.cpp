@@ -1,190 +1,280 @@
-// The freedesktop.org trash: the home trash for files on the home file system, otherwise the
-// trash at the top of the file's own file system. A file is only ever renamed into a trash,
-// never copied across file systems.
+// The freedesktop.org Trash specification 1.0: the home trash $XDG_DATA_HOME/Trash for files on
+// the home file system, $topdir/.Trash/$uid or $topdir/.Trash-$uid on other file systems, each
+// with files/ and info/NAME.trashinfo. The desktop's file managers and trash-cli read the same
+// directories, so what we trash can be restored there.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <ctime>
+#include <memory>
+#include <vector>
 
-#include "sysutil/user_dirs.h"
+#include <fmt/format.h>
+
 #include "trash/trash.h"
+#include "trash/trash_dirs.h"
 #include "util/fs_ops.h"
 #include "util/path.h"
+#include "util/remove_tree.h"
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
-namespace vuzel {
+namespace vuzel::trash_platform {
 
 namespace {
 
-constexpr int kMaxNameTries = 10000;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr size_t kMaxNameBytes = 255;
+// Free names tried before giving up; a trash that full is broken, not busy.
+constexpr int kMaxNameAttempts = 10000;
 
-Error trashError(const Error& cause) { return Wrapf(cause, "ごみ箱移動失敗: {}", cause.message()); }
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
 
-// A directory made when missing (0700); an existing one must be a real directory.
-Status ensureDir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) return Ok();
-  if (errno != EEXIST) return Error::FromErrno("mkdir", dir, errno);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return Error::FromErrno("lstat", dir, errno);
-  if (!S_ISDIR(st.st_mode)) return Error::FromErrno("mkdir", dir, ENOTDIR);
-  return Ok();
+Error MoveFailed(const Error& cause) { return Wrapf(cause, "ごみ箱移動失敗: {}", cause.message()); }
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~' || c == '/';
 }
 
-Result<std::string> homeTrash() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (data != nullptr && IsAbsPath(data)) {
-    base = data;
-  } else {
-    Result<std::string> home = UserHomeDir();
-    if (!home.ok()) return home.error();
-    base = JoinPath(*home, ".local/share");
-  }
-  // ~/.local/share may be missing on a fresh account.
-  if (Status s = fsops::MkdirAll(base, 0700); !s) return s.error();
-  return JoinPath(base, "Trash");
-}
-
-// The mount point holding `path`: the highest ancestor on the same device.
-std::string topDir(const std::string& path, dev_t dev) {
-  std::string top = path;
-  while (top != "/") {
-    std::string parent = DirPath(top);
-    struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0 || st.st_dev != dev) break;
-    top = parent;
-  }
-  return top;
-}
-
-// $topdir/.Trash/$uid when the administrator prepared $topdir/.Trash (a sticky directory, not a
-// link), else $topdir/.Trash-$uid.
-std::string topDirTrash(const std::string& top) {
-  const std::string uid = std::to_string(::getuid());
-  const std::string shared = JoinPath(top, ".Trash");
-  struct stat st {};
-  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
-    return JoinPath(shared, uid);
-  }
-  return JoinPath(top, ".Trash-" + uid);
-}
-
-std::string percentEncodePath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+std::string PercentEncodePath(std::string_view path) {
   std::string out;
   for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (IsUnreserved(c)) {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += fmt::format("%{:02X}", c);
     }
   }
   return out;
 }
 
-std::string deletionDate() {
+std::string LocalDeletionDate() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   return buf;
 }
 
-Status writeAll(int fd, const std::string& data) {
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::FromErrno(errno);
-    done += static_cast<size_t>(n);
+// The name in the trash: the file's own, else "stem_N.ext"; short enough that NAME.trashinfo
+// is still one valid path element.
+std::string TrashName(std::string_view base, int n) {
+  std::string_view stem = base;
+  std::string_view ext;
+  if (size_t dot = base.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    stem = base.substr(0, dot);
+    ext = base.substr(dot);
+  }
+  const std::string number = n == 0 ? std::string() : fmt::format("_{}", n);
+  const size_t room = kMaxNameBytes - kInfoSuffix.size();
+  if (ext.size() + number.size() >= room) ext = {};
+  const size_t stemRoom = room - ext.size() - number.size();
+  return fmt::format("{}{}{}", Utf8Prefix(n == 0 && ext.empty() ? base : stem, stemRoom), number,
+                     ext);
+}
+
+Status WriteAllFd(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t k = ::write(fd, data.data(), data.size());
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(k));
   }
   return Ok();
 }
 
-// Claims a free name in `trash` by creating its info file exclusively, then renames the item in.
-Status moveInto(const std::string& trash, const std::string& abs) {
-  const std::string files = JoinPath(trash, "files");
-  const std::string info = JoinPath(trash, "info");
-  for (const std::string& dir : {trash, files, info}) {
-    if (Status s = ensureDir(dir); !s) return s;
+// Apparent size of an entry and everything below it; links are counted, not followed.
+Result<int64_t> TreeSize(int dirFd, const std::string& name, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return int64_t{0};
+    return Error::FromErrno("lstat", path, errno);
   }
-  const std::string name = abs.substr(abs.rfind('/') + 1);
-  const std::string contents =
-      "[Trash Info]\nPath=" + percentEncodePath(abs) + "\nDeletionDate=" + deletionDate() + "\n";
-  const size_t dot = name.rfind('.');
-  const bool hasExt = dot != std::string::npos && dot > 0;
-  for (int i = 1; i <= kMaxNameTries; ++i) {
-    std::string candidate = name;
-    if (i > 1) {
-      candidate = hasExt ? name.substr(0, dot) + "_" + std::to_string(i) + name.substr(dot)
-                         : name + "_" + std::to_string(i);
-    }
-    const std::string infoPath = JoinPath(info, candidate + ".trashinfo");
-    const std::string target = JoinPath(files, candidate);
-    UniqueFd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-      if (errno == EEXIST) continue;
-      return Error::FromErrno("open", infoPath, errno);
-    }
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-      // An item without its info file: leave both as they are and take another name.
-      fd.reset();
-      ::unlink(infoPath.c_str());
-      continue;
-    }
-    Status written = writeAll(fd.get(), contents);
-    if (written && ::fsync(fd.get()) != 0) written = Error::FromErrno("fsync", infoPath, errno);
-    fd.reset();
-    if (written && ::rename(abs.c_str(), target.c_str()) != 0) {
-      written = Error::FromErrno("rename", abs, errno);
-    }
-    if (!written) {
-      ::unlink(infoPath.c_str());
-      return written;
-    }
-    return Ok();
+  if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_size);
+  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::FromErrno("open", path, errno);
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    int err = errno;
+    ::close(fd);
+    return Error::FromErrno("open", path, err);
   }
-  return Error::FromErrno("open", JoinPath(info, name + ".trashinfo"), EEXIST);
+  int64_t total = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return Error::FromErrno("readdir", path, errno);
+      return total;
+    }
+    const std::string child = e->d_name;
+    if (child == "." || child == "..") continue;
+    Result<int64_t> sub = TreeSize(::dirfd(dir.get()), child, JoinPath(path, child));
+    if (!sub.ok()) return sub.error();
+    total += *sub;
+  }
+}
+
+// Entry names of a folder; a missing folder has none.
+Result<std::vector<std::string>> EntryNames(const std::string& path) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return names;
+    return Error::FromErrno("open", path, errno);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return Error::FromErrno("readdir", path, errno);
+      return names;
+    }
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
 }
 
 }  // namespace
 
-Status MoveToTrash(const std::string& path) {
-  const std::string cleaned = CleanPath(path);
-  if (path.empty() || cleaned == "." || cleaned == "/") {
-    return Errorf("ルートディレクトリまたは無効なパスは指定できません: {}", path);
-  }
-  if (HasNulByte(path)) return trashError(Error("パスにNUL文字を含めることはできません"));
-  Result<std::string> abs = AbsPath(path);
-  if (!abs.ok())
-    return Wrapf(abs.error(), "絶対パスの取得に失敗しました: {}", abs.error().message());
+Status MoveToTrash(const std::string& absPath) {
   struct stat st {};
-  if (::lstat(abs->c_str(), &st) != 0) {
-    if (errno == ENOENT) return Error::NotFound(fmt::format("対象が見つかりません: {}", path));
-    Error cause = Error::FromErrno("lstat", *abs, errno);
-    return Wrapf(cause, "対象の確認に失敗しました: {}", cause.message());
+  if (::lstat(absPath.c_str(), &st) != 0)
+    return MoveFailed(Error::FromErrno("lstat", absPath, errno));
+  Result<std::string> trashDir = TrashDirFor(absPath, st.st_dev);
+  if (!trashDir.ok()) return MoveFailed(trashDir.error());
+  const std::string filesDir = JoinPath(*trashDir, "files");
+  const std::string infoDir = JoinPath(*trashDir, "info");
+  for (const std::string& d : {filesDir, infoDir}) {
+    if (Status s = EnsureOwnDir(d); !s) return MoveFailed(s.error());
   }
-  Result<std::string> home = homeTrash();
-  std::string trash;
-  struct stat parent {};
-  if (::stat(DirPath(*abs).c_str(), &parent) != 0) {
-    return trashError(Error::FromErrno("stat", DirPath(*abs), errno));
+  if (IsSafeSubpath(absPath, *trashDir, true)) {
+    return MoveFailed(Error::FromErrno("trash", absPath, EINVAL));
   }
-  struct stat homeSt {};
-  if (home.ok() && ::stat(DirPath(*home).c_str(), &homeSt) == 0 && homeSt.st_dev == parent.st_dev) {
-    trash = *home;
-  } else {
-    trash = topDirTrash(topDir(DirPath(*abs), parent.st_dev));
+
+  const std::string base = std::string(PathBase(absPath));
+  const std::string info = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
+                                       PercentEncodePath(absPath), LocalDeletionDate());
+  for (int n = 0; n < kMaxNameAttempts; ++n) {
+    const std::string name = TrashName(base, n);
+    const std::string infoPath = JoinPath(infoDir, name + std::string(kInfoSuffix));
+    const std::string target = JoinPath(filesDir, name);
+    // The exclusive creation of the info file reserves the name against other trashers.
+    UniqueFd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return MoveFailed(Error::FromErrno("open", infoPath, errno));
+    }
+    struct stat taken {};
+    if (::lstat(target.c_str(), &taken) == 0) {  // a leftover without its info file
+      fd.reset();
+      ::unlink(infoPath.c_str());
+      continue;
+    }
+    Status written = WriteAllFd(fd.get(), info, infoPath);
+    if (written && ::fsync(fd.get()) != 0) written = Error::FromErrno("sync", infoPath, errno);
+    if (int err = fd.Close(); written && err != 0) {
+      written = Error::FromErrno("close", infoPath, err);
+    }
+    if (!written) {
+      fd.reset();
+      ::unlink(infoPath.c_str());
+      return MoveFailed(written.error());
+    }
+    // Never a copy: a rename that cannot happen on this file system fails the whole move.
+    if (::renameat2(AT_FDCWD, absPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      int err = errno;
+      if (err == EINVAL || err == ENOSYS) {
+        err = ::rename(absPath.c_str(), target.c_str()) == 0 ? 0 : errno;
+      }
+      if (err != 0) {
+        ::unlink(infoPath.c_str());
+        if (err == EEXIST) continue;
+        return MoveFailed(Error::FromErrno("rename", absPath + " " + target, err));
+      }
+    }
+    return Ok();
   }
-  if (Status s = moveInto(trash, *abs); !s) return trashError(s.error());
+  return MoveFailed(Errorf("ごみ箱に空き名がありません: {}", base));
+}
+
+Result<TrashStats> Stats() {
+  auto failed = [](const Error& cause) {
+    return Wrapf(cause, "ごみ箱情報取得失敗: {}", cause.message());
+  };
+  Result<std::vector<std::string>> dirs = TrashDirsInUse();
+  if (!dirs.ok()) return failed(dirs.error());
+  TrashStats stats;
+  for (const std::string& dir : *dirs) {
+    const std::string filesDir = JoinPath(dir, "files");
+    Result<std::vector<std::string>> names = EntryNames(filesDir);
+    if (!names.ok()) return failed(names.error());
+    if (names->empty()) continue;
+    UniqueFd fd(::open(filesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return failed(Error::FromErrno("open", filesDir, errno));
+    for (const std::string& name : *names) {
+      Result<int64_t> size = TreeSize(fd.get(), name, JoinPath(filesDir, name));
+      if (!size.ok()) return failed(size.error());
+      stats.ItemCount++;
+      stats.SizeBytes += *size;
+    }
+  }
+  stats.FormattedSize = FormatBytes(stats.SizeBytes);
+  stats.OS = "linux";
+  return stats;
+}
+
+Status Empty() {
+  auto failed = [](const Error& cause) {
+    return Wrapf(cause, "ごみ箱のクリア失敗: {}", cause.message());
+  };
+  Result<std::vector<std::string>> dirs = TrashDirsInUse();
+  if (!dirs.ok()) return failed(dirs.error());
+  Status first;
+  auto note = [&first](Status s) {
+    if (!s && first) first = std::move(s);
+  };
+  for (const std::string& dir : *dirs) {
+    const std::string filesDir = JoinPath(dir, "files");
+    const std::string infoDir = JoinPath(dir, "info");
+    Result<std::vector<std::string>> names = EntryNames(filesDir);
+    if (!names.ok()) {
+      note(names.error());
+      continue;
+    }
+    for (const std::string& name : *names) {
+      Status removed = RemoveTree(JoinPath(filesDir, name));
+      // The info file goes only with its item, so nothing restorable loses its origin.
+      if (removed) note(RemoveTree(JoinPath(infoDir, name + std::string(kInfoSuffix))));
+      note(std::move(removed));
+    }
+    // Info files whose item is already gone, and the size cache that would now be stale.
+    Result<std::vector<std::string>> infos = EntryNames(infoDir);
+    if (infos.ok()) {
+      for (const std::string& info : *infos) {
+        if (info.size() <= kInfoSuffix.size() || !info.ends_with(kInfoSuffix)) continue;
+        struct stat st {};
+        const std::string item =
+            JoinPath(filesDir, info.substr(0, info.size() - kInfoSuffix.size()));
+        if (::lstat(item.c_str(), &st) != 0 && errno == ENOENT) {
+          note(RemoveTree(JoinPath(infoDir, info)));
+        }
+      }
+    }
+    note(RemoveTree(JoinPath(dir, "directorysizes")));
+  }
+  if (!first) return failed(first.error());
   return Ok();
 }
 
-}  // namespace vuzel
+}  // namespace vuzel::trash_platform

@@ -65,4 +65,16 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string_view Utf8Prefix(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  size_t end = 0;
+  while (end < maxBytes) {
+    size_t len = Utf8SequenceLength(s, end);
+    if (len == 0) len = 1;
+    if (end + len > maxBytes) break;
+    end += len;
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace vuzel

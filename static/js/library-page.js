@@ -3,11 +3,13 @@ import { api } from './api.js';
 import { $ } from './dom.js';
 import { setUpFolderActions } from './folder-actions.js';
 import { setUpFolderMenu } from './folder-menu.js';
+import { initFolderTools } from './folder-tools.js';
 import { fragmentFunctions } from './image-actions.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { library } from './library.js';
 import { runShortcut } from './shortcuts.js';
 import { toastError } from './ui.js';
+import { initUpload } from './upload.js';
 import { createViewer } from './viewer.js';
 
 // The server's fragments call these by name from inline handlers: they are the page's only
@@ -91,6 +93,8 @@ if (library.content) {
   setUpGrid(library.content);
   setUpFolderMenu(library);
   setUpFolderActions(library);
+  initFolderTools();
+  initUpload();
 }
 
 $('#logout-btn')?.addEventListener('click', async (e) => {

@@ -48,6 +48,7 @@ export const library = {
   actions: [],
   folderActions: [],
   presets: {},
+  folderPresets: {},
   deleteMode: 'trash',
   configured: false,
   state: {
@@ -75,6 +76,7 @@ export const library = {
     this.actions = readJsonBlock('data-actions', []) || [];
     this.folderActions = readJsonBlock('data-folder-actions', []) || [];
     this.presets = readJsonBlock('data-presets', {}) || {};
+    this.folderPresets = readJsonBlock('data-folder-presets', {}) || {};
     this.content = $('#content');
 
     const s = this.state;

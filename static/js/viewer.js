@@ -1,6 +1,7 @@
 // The full-size viewer: one image fitted to the screen, moving through the cards of the grid,
 // with the card's own buttons (cloned, so every action behaves exactly as on the card).
 import { h } from './dom.js';
+import { openImageEditor } from './image-editor.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { runShortcut } from './shortcuts.js';
 
@@ -26,6 +27,10 @@ export function createViewer(library) {
     type: 'button', class: 'viewer-nav viewer-next', 'aria-label': '次の画像 (→)', title: '次の画像 (→)',
     onclick: (e) => { e.stopPropagation(); step(1); },
   }, h('span', { 'aria-hidden': 'true' }, '›'));
+  const editBtn = h('button', {
+    type: 'button', class: 'btn btn-ghost viewer-edit', title: '画像に書き込む・切り抜く (E)',
+    onclick: () => edit(),
+  }, h('span', { 'aria-hidden': 'true' }, '✎'), ' 編集');
   const closeBtn = h('button', {
     type: 'button', class: 'icon-btn viewer-close', 'aria-label': '閉じる (Esc)', title: '閉じる (Esc)',
     onclick: () => close(),
@@ -34,6 +39,7 @@ export function createViewer(library) {
   const dialog = h('dialog', { class: 'viewer', 'aria-label': '画像ビューアー', tabindex: '-1' },
     h('div', { class: 'viewer-top' },
       h('div', { class: 'viewer-title' }, counter, name, meta),
+      editBtn,
       closeBtn),
     stage,
     toolbar);
@@ -137,7 +143,25 @@ export function createViewer(library) {
       case 'End': e.preventDefault(); jump(-1); return;
       default: break;
     }
-    if (runShortcut(toolbar, keyName(e))) e.preventDefault();
+    // A button's own key wins; otherwise E opens the editor.
+    if (runShortcut(toolbar, keyName(e))) {
+      e.preventDefault();
+    } else if (keyName(e) === 'e') {
+      e.preventDefault();
+      edit();
+    }
+  }
+
+  // The editor opens over the viewer and saves through the grid, which the viewer follows.
+  function edit() {
+    const card = currentRel ? library.findCard(currentRel) : null;
+    if (!card) return;
+    openImageEditor({
+      rel: currentRel,
+      idx: library.rootIdx,
+      name: card.querySelector('img')?.alt || currentRel.split('/').pop(),
+      url: card.querySelector('img').getAttribute('src'),
+    });
   }
 
   function jump(i) {

@@ -52,7 +52,14 @@ export async function startServer({
   mkdirSync(home);
   const proc = spawn(typeof bin === 'function' ? bin(dir) : bin, ['-config', configPath], {
     cwd: dir,
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), ...env },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      // The recycle bin too stays inside the test's folder.
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

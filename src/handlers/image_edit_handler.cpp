@@ -2,20 +2,19 @@
 // /api/image/convert-webp and /api/image/save. Each reads a JSON body, settles its defaults from
 // the presets, and hands the file work to the root's Service.
 #include <charconv>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <shared_mutex>
 
 #include "handlers/handler.h"
 #include "http/request.h"
 #include "http/respond.h"
 #include "images/data_url.h"
-#include "images/edit_paths.h"
-#include "images/replace_file.h"
+#include "images/file_ops.h"
 #include "images/service.h"
 #include "images/whiten.h"
 #include "util/json_reader.h"
 #include "util/json_writer.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -33,7 +32,7 @@ constexpr double kDefaultRatioW = 16;
 constexpr double kDefaultRatioH = 9;
 constexpr std::string_view kDefaultPadColor = "#ffffff";
 
-// The presets the edits fall back on, copied under the read lock.
+// The presets the edits fall back on, from the running configuration.
 struct EditPresets {
   std::optional<PresetAction> Pad;
   std::optional<PresetAction> Whiten;
@@ -167,7 +166,7 @@ Result<std::string> padAnswer(const Handler& h, http::Request& r) {
   if (!pad.ok()) return serviceFailure("余白の追加に失敗しました", pad.error());
   return answerJSON([&](JsonWriter& j) {
     j.Member("height", pad->Height)
-        .Member("output_name", BaseName(pad->OutputPath))
+        .Member("output_name", PathBase(pad->OutputPath))
         .Member("output_path", pad->OutputPath)
         .Member("source_path", path)
         .Member("success", true)
@@ -210,7 +209,7 @@ Result<std::string> whitenAnswer(const Handler& h, http::Request& r) {
   Result<WhitenResult> white = Service(*root).WhitenImage(path, options);
   if (!white.ok()) return serviceFailure("白色化に失敗しました", white.error());
   return answerJSON([&](JsonWriter& j) {
-    j.Member("output_name", BaseName(white->OutputPath))
+    j.Member("output_name", PathBase(white->OutputPath))
         .Member("output_path", white->OutputPath)
         .Member("source_path", path)
         .Member("success", true)
@@ -242,7 +241,7 @@ Result<std::string> convertWebPAnswer(const Handler& h, http::Request& r) {
   Result<std::string> out = Service(*root).ConvertToWebP(path, quality, lossless);
   if (!out.ok()) return serviceFailure("WebPへの変換に失敗しました", out.error());
   return answerJSON([&](JsonWriter& j) {
-    j.Member("output_name", BaseName(*out))
+    j.Member("output_name", PathBase(*out))
         .Member("output_path", *out)
         .Member("source_path", path)
         .Member("success", true);
@@ -272,7 +271,7 @@ Result<std::string> saveAnswer(const Handler& h, http::Request& r) {
   Result<std::string> saved = Service(*root).SaveImage(path, *bytes, overwrite, newName);
   if (!saved.ok()) return serviceFailure("画像の保存に失敗しました", saved.error());
   return answerJSON([&](JsonWriter& j) {
-    j.Member("name", BaseName(*saved))
+    j.Member("name", PathBase(*saved))
         .Member("overwrite", overwrite)
         .Member("path", *saved)
         .Member("success", true)

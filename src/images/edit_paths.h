@@ -12,8 +12,6 @@ namespace vuzel {
 // "未対応の画像形式です: <ext>" unless it is an image extension.
 Result<std::string> EditableImageExtension(std::string_view path);
 
-// The last element of a path (after its last "/").
-std::string_view BaseName(std::string_view path);
 // A file name without its extension (the extension runs from the last ".").
 std::string_view NameStem(std::string_view name);
 

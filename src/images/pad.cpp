@@ -163,7 +163,7 @@ Result<PadResult> Service::PadImage(std::string_view relPath, int64_t targetWidt
     canvas = ComposePadded(*img, *layout, background);
     if (!canvas.ok()) return canvas.error();
   }
-  const std::string name = fmt::format("{}_pad{}", NameStem(BaseName(*path)), *ext);
+  const std::string name = fmt::format("{}_pad{}", NameStem(PathBase(*path)), *ext);
   Result<UniqueDestination> dest = GetUniqueDestinationPath(DirPath(*path), name);
   if (!dest.ok()) return dest.error();
   if (Status s = WriteFileReplacing(

@@ -4,6 +4,7 @@
 // failure (a killed process can leave only the hidden file behind).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -35,15 +36,12 @@ inline constexpr ReplaceMessages kReplaceFileMessages = {
     "ファイルの置換に失敗しました",
 };
 
-// ".<base name of target>.tmp.<ns>" in the target's folder.
-std::string TemporaryPathFor(const std::string& target, int64_t nanos);
-
 // Runs `encode` into the temporary file and renames the result over `target`.
 Status WriteFileReplacing(const std::string& target,
                           const std::function<Status(ImageSink&)>& encode,
                           const ReplaceMessages& messages);
 
-// Nanoseconds since 1970-01-01 UTC.
+// Nanoseconds since 1970-01-01 UTC (temporary names, answer time stamps).
 int64_t UnixNanos();
 
 }  // namespace vuzel

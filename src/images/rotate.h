@@ -1,4 +1,4 @@
-// Quarter turns of an image, and the rotation of an image file in place.
+// Quarter turns and mirrors of an image (the file operation is Service::RotateImage).
 #pragma once
 
 #include "images/image.h"

@@ -29,7 +29,7 @@ Result<std::string> Service::SaveImage(std::string_view relPath, std::string_vie
   if (!overwrite) {
     std::string name(lastElement(TrimSpace(newName)));
     if (name.empty()) {
-      const std::string_view base = BaseName(*path);
+      const std::string_view base = PathBase(*path);
       const std::string_view stem = NameStem(base);
       name = fmt::format("{}_edited{}", stem, base.substr(stem.size()));
     }
@@ -38,7 +38,7 @@ Result<std::string> Service::SaveImage(std::string_view relPath, std::string_vie
     if (!unique.ok()) return unique.error();
     dest = std::move(unique->Path);
   }
-  Result<std::string> ext = EditableImageExtension(BaseName(dest));
+  Result<std::string> ext = EditableImageExtension(PathBase(dest));
   if (!ext.ok()) return ext.error();
   Result<Image> img = DecodeImage(data);
   if (!img.ok()) {

@@ -15,7 +15,7 @@ Result<std::string> Service::ConvertToWebP(std::string_view relPath, int quality
   if (Result<std::string> ext = EditableImageExtension(*path); !ext.ok()) return ext.error();
   Result<Image> img = DecodeImageFile(*path);
   if (!img.ok()) return img.error();
-  const std::string name = fmt::format("{}.webp", NameStem(BaseName(*path)));
+  const std::string name = fmt::format("{}.webp", NameStem(PathBase(*path)));
   Result<UniqueDestination> dest = GetUniqueDestinationPath(DirPath(*path), name);
   if (!dest.ok()) return dest.error();
   WebPSettings settings{.Lossless = lossless, .Quality = quality};

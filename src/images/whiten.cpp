@@ -147,7 +147,7 @@ Result<WhitenResult> Service::WhitenImage(std::string_view relPath, WhitenOption
   }
   Result<Image> out = ApplyWhiten(std::move(img).value(), options);
   if (!out.ok()) return out.error();
-  const std::string name = fmt::format("{}_white{}", NameStem(BaseName(*path)), *ext);
+  const std::string name = fmt::format("{}_white{}", NameStem(PathBase(*path)), *ext);
   Result<UniqueDestination> dest = GetUniqueDestinationPath(DirPath(*path), name);
   if (!dest.ok()) return dest.error();
   if (Status s = WriteFileReplacing(

@@ -8,11 +8,6 @@
 namespace vuzel {
 namespace {
 
-TEST(ReplaceFile, TemporaryNameIsHiddenBesideTheTarget) {
-  EXPECT_EQ(TemporaryPathFor("/lib/sub/photo.jpg", 123), "/lib/sub/.photo.jpg.tmp.123");
-  EXPECT_EQ(TemporaryPathFor("photo.jpg", 7), ".photo.jpg.tmp.7");
-}
-
 class ReplaceFileTest : public TempFolderTest {
  protected:
   static std::function<Status(ImageSink&)> Writes(std::string data) {

@@ -262,6 +262,7 @@ function render(job) {
   if (!card) {
     card = buildCard(job);
     cards.set(job.id, card);
+    list.querySelector('.dl-empty')?.remove();
     list.prepend(card.el);
   }
   const { el, parts } = card;
@@ -382,6 +383,21 @@ async function cancelJob(jobId, button) {
   schedule();
 }
 
+// Every job the server holds, newest first, in the panel.
+async function showAllJobs() {
+  showPanel();
+  try {
+    const res = await api.json('/api/tool-actions/jobs', { quiet: true });
+    for (const job of (res.jobs || []).slice().reverse()) update(job);
+    if (!res.jobs?.length && !jobs.size) {
+      list.replaceChildren(h('li', { class: 'dl-empty' }, 'ダウンロードはまだありません。'));
+    }
+  } catch (err) {
+    toastError(err);
+  }
+  schedule();
+}
+
 // Jobs that were running when the page was (re)loaded are shown again.
 async function resumeRunning() {
   try {
@@ -407,6 +423,11 @@ export function setUpVideoDownload(library) {
       label: '動画をダウンロード',
       title: 'URL から動画や再生リストをこのフォルダへ保存します',
       onSelect: (target) => openDownloadDialog(target),
+    }, {
+      icon: '📋',
+      label: 'ダウンロードの状況',
+      title: '実行中と完了したダウンロードを表示します',
+      onSelect: () => showAllJobs(),
     }],
   }));
   resumeRunning();

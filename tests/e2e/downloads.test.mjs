@@ -174,6 +174,12 @@ test('on a phone the dialog and the panel fit the screen', { skip: !haveTools },
     assert.equal(await page.locator('.dl-list').isVisible(), false);
     await page.locator('.dl-collapse').tap();
     assert.equal(await page.locator('.dl-list').isVisible(), true);
+    // Closed, it comes back from the folder menu with the finished job.
+    await page.getByRole('button', { name: 'ダウンロード一覧を閉じる' }).tap();
+    assert.equal(await page.locator('.dl-panel').isVisible(), false);
+    await page.tap('.folder-menu-btn');
+    await page.locator('.folder-menu .menu-item', { hasText: 'ダウンロードの状況' }).tap();
+    await page.locator('.dl-panel .dl-job[data-status="completed"]').waitFor();
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -273,7 +273,7 @@ function render(job) {
   parts.url.textContent = job.url || '';
   parts.url.title = job.url || '';
   parts.phase.textContent = phaseText(job);
-  parts.title.textContent = job.current_title
+  parts.title.textContent = job.status === 'running' && job.current_title
     ? `#${job.playlist_index || job.current_item_index} ${job.current_title}` : '';
   const pct = Math.max(0, Math.min(100, Number(job.progress) || 0));
   parts.bar.style.width = `${pct}%`;
@@ -289,7 +289,7 @@ function render(job) {
   ] : []));
   const files = job.files || [];
   parts.files.hidden = files.length === 0;
-  parts.files.replaceChildren(...files.map((name) => h('li', {}, h('span', { 'aria-hidden': 'true' }, '🎞️ '), name)));
+  parts.files.replaceChildren(...files.map((name) => h('li', {}, h('span', { 'aria-hidden': 'true' }, /\.mp3$/i.test(name) ? '🎵 ' : '🎞️ '), name)));
   parts.cancel.hidden = job.status !== 'running';
   const running = [...jobs.values()].filter((j) => j.status === 'running').length;
   countEl.textContent = running ? `（実行中 ${running}）` : '';

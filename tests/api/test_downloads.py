@@ -381,3 +381,37 @@ def test_missing_tools_refuse_start(make_server, library, tmp_path):
     srv2.start()
     r = start(srv2, url="http://127.0.0.1:9/v.mp4", audio_only=True)
     assert r.status_code == 400 and r.json()["error"].startswith("音声のみ（MP3変換）には ffmpeg")
+
+
+FAKE_YTDLP = """#!/bin/sh
+[ "$1" = "--version" ] && { echo fake 1.0; exit 0; }
+for a in "$@"; do printf '%s\\n' "$a"; done > "$ARGS_FILE"
+echo "[download]  37.5% of 1KiB"
+echo partial > leftover.mp4.part
+echo hidden > .hidden.mp4
+exit 0
+"""
+
+
+def test_arguments_go_as_a_vector_and_partial_files_stay_out(make_server, library, tmp_path):
+    fake = tmp_path / "fake-yt-dlp"
+    fake.write_text(FAKE_YTDLP)
+    fake.chmod(0o755)
+    args_file = tmp_path / "args.txt"
+    srv = make_server(config={"root_dirs": [str(library)],
+                              "external_tools": {"yt_dlp": {"path": str(fake)}}},
+                      env={"ARGS_FILE": str(args_file)}).start()
+    url = "http://127.0.0.1:9/a;touch%20pwned$(id).mp4"
+    job = wait_final(srv, started(start(srv, url=url)))
+    assert (job["status"], job["error"]) == ("failed",
+                                             "ダウンロードされたファイルが見つかりませんでした")
+    assert job["progress"] == 37.5
+    args = args_file.read_text().splitlines()
+    workdir = args[args.index("-o") + 1].rsplit("/", 1)[0]
+    assert args == ["--ignore-config", "--no-playlist", "--newline", "--windows-filenames",
+                    "--merge-output-format", "mp4", "-o",
+                    f"{workdir}/%(title).150B [%(id)s].%(ext)s", "--ffmpeg-location", FFMPEG,
+                    "--", url]
+    assert workdir.startswith(str(library / "videos" / ".vuzel-ytdlp-"))
+    assert os.listdir(library / "videos") == []
+    assert not list(Path(srv.workdir).glob("pwned*"))

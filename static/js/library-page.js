@@ -10,6 +10,7 @@ import { library } from './library.js';
 import { runShortcut } from './shortcuts.js';
 import { toastError } from './ui.js';
 import { initUpload } from './upload.js';
+import { setUpVideoDownload } from './video-download.js';
 import { createViewer } from './viewer.js';
 
 // The server's fragments call these by name from inline handlers: they are the page's only
@@ -93,6 +94,7 @@ if (library.content) {
   setUpGrid(library.content);
   setUpFolderMenu(library);
   setUpFolderActions(library);
+  setUpVideoDownload(library);
   initFolderTools();
   initUpload();
 }

@@ -75,6 +75,12 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/folders/delete", kDelete, "DELETE method required", &Handler::HandleFolderDelete},
     {"/api/trash/stats", kGet, "GET method required", &Handler::HandleTrashStats},
     {"/api/trash/empty", kPost, "POST method required", &Handler::HandleTrashEmpty},
+    {"/api/settings/ai", kGetPost, "Method not allowed", &Handler::HandleSettingsAI},
+    {"/api/ai/generate", kPost, "Method not allowed", &Handler::HandleAIGenerateCommand},
+    {"/api/ai/helpdesk", kPost, "Method not allowed", &Handler::HandleAIHelpdesk},
+    {"/api/ai/models", kGetPost, "Method not allowed", &Handler::HandleAIModels},
+    {"/api/ai/check-cli", kGetPost, "Method not allowed", &Handler::HandleAICheckCLI},
+    {"/api/ai/test", kPost, "Method not allowed", &Handler::HandleAITest},
 };
 
 struct MimeEntry {

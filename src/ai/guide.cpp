@@ -27,4 +27,10 @@ std::string_view GuidePage(std::string_view name) {
   return {};
 }
 
+std::string_view GuideTitle(const GuideFile& file) {
+  std::string_view first = file.content.substr(0, file.content.find('\n'));
+  if (!first.starts_with("# ")) return file.name;
+  return first.substr(2);
+}
+
 }  // namespace vuzel::ai

@@ -21,5 +21,7 @@ std::string BuildManual(std::span<const GuideFile> files);
 
 // The content of one ".md" page by name; empty when there is none.
 std::string_view GuidePage(std::string_view name);
+// A page's title: its first line without the leading "# ", or the name when it has none.
+std::string_view GuideTitle(const GuideFile& file);
 
 }  // namespace vuzel::ai

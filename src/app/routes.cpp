@@ -81,6 +81,7 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/ai/models", kGetPost, "Method not allowed", &Handler::HandleAIModels},
     {"/api/ai/check-cli", kGetPost, "Method not allowed", &Handler::HandleAICheckCLI},
     {"/api/ai/test", kPost, "Method not allowed", &Handler::HandleAITest},
+    {"/api/ai/guide", kGet, "Method not allowed", &Handler::HandleAIGuide},
 };
 
 struct MimeEntry {

@@ -206,4 +206,24 @@ void Handler::HandleAITest(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, std::move(j).Finish());
 }
 
+void Handler::HandleAIGuide(http::ResponseWriter& w, http::Request& r) {
+  if (r.HasQuery("page")) {
+    const std::string_view page = ai::GuidePage(r.Query("page"));
+    if (page.empty()) return http::WriteText(w, 404, "Guide page not found");
+    w.Header().Set("Content-Type", "text/markdown; charset=utf-8");
+    w.Header().Set("X-Content-Type-Options", "nosniff");
+    w.WriteHeader(200);
+    (void)w.Write(page);
+    return;
+  }
+  JsonWriter j;
+  j.BeginObject().Key("pages").BeginArray();
+  for (const ai::GuideFile& f : ai::GuideFiles()) {
+    if (ai::GuidePage(f.name).empty()) continue;
+    j.BeginObject().Member("name", f.name).Member("title", ai::GuideTitle(f)).EndObject();
+  }
+  j.EndArray().EndObject();
+  http::WriteJSON(w, 200, std::move(j).Finish());
+}
+
 }  // namespace vuzel

@@ -134,6 +134,8 @@ class Handler {
   void HandleAIHelpdesk(http::ResponseWriter& w, http::Request& r);
   void HandleAIModels(http::ResponseWriter& w, http::Request& r);
   void HandleAITest(http::ResponseWriter& w, http::Request& r);
+  // The built-in guide, read-only: the page list, or one page's Markdown.
+  void HandleAIGuide(http::ResponseWriter& w, http::Request& r);
 
  private:
   void saveAISettings(http::ResponseWriter& w, http::Request& r);

@@ -7,13 +7,48 @@ import { renderMarkdown } from './markdown.js';
 
 const EXAMPLES = ['画像を回転するキーは？', 'スマートフォンから使うには？', 'アクションで使えるプレースホルダーは？'];
 
+// The guide's pages, fetched when first opened; a page opens rendered in the conversation.
+function guideList() {
+  const list = h('ul', { class: 'helpdesk-guide-list' });
+  const box = h('details', { class: 'helpdesk-guide' }, h('summary', {}, '📖 ガイドを読む'), list);
+  let loaded = false;
+  box.addEventListener('toggle', async () => {
+    if (!box.open || loaded) return;
+    loaded = true;
+    try {
+      const { pages } = await api.json('/api/ai/guide', { quiet: true });
+      list.replaceChildren(...pages.map((p) => h('li', {}, h('button', {
+        type: 'button', class: 'link-btn', onclick: () => showPage(box, p),
+      }, p.title))));
+    } catch (err) {
+      loaded = false;
+      list.replaceChildren(h('li', { class: 'form-error' }, err?.message || String(err)));
+    }
+  });
+  return box;
+}
+
+async function showPage(box, page) {
+  const log = box.closest('.helpdesk-log');
+  try {
+    const text = await api.text('/api/ai/guide', { query: { page: page.name }, quiet: true });
+    const view = h('div', { class: 'msg msg-ai msg-guide' }, h('div', { class: 'md' }, renderMarkdown(text)),
+      h('small', { class: 'msg-meta' }, `ガイド: ${page.name}`));
+    log.append(view);
+    view.scrollIntoView({ block: 'start' });
+  } catch (err) {
+    log.append(h('div', { class: 'msg msg-ai msg-error', role: 'alert' }, err?.message || String(err)));
+  }
+}
+
 function buildPanel() {
   const log = h('div', { class: 'helpdesk-log', 'aria-live': 'polite' },
     h('p', { class: 'helpdesk-intro' },
       'Vuzel の使い方を質問できます。AI が内蔵のガイドをもとに答えます（「🤖 AI設定」の接続先を使います）。'),
     h('div', { class: 'helpdesk-examples' }, EXAMPLES.map((q) => h('button', {
       type: 'button', class: 'chip', onclick: () => { input.value = q; input.focus(); },
-    }, q))));
+    }, q))),
+    guideList());
   const input = h('textarea', {
     id: 'helpdesk-question', rows: 2, placeholder: '質問を入力（Ctrl+Enter で送信）', 'aria-label': '質問', enterkeyhint: 'send',
   });

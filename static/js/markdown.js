@@ -36,6 +36,23 @@ function cells(row) {
   return s.split(/(?<!\\)\|/).map((c) => c.trim().replace(/\\\|/g, '|'));
 }
 
+const WIDE = /[\u3000-\u9fff\uff00-\uffef]/;
+
+// Lines of one paragraph: a line ending in two blanks or a backslash breaks; other line ends
+// join the words, with a blank only between words of scripts that use blanks.
+function paragraph(lines) {
+  const parts = [];
+  lines.forEach((raw, k) => {
+    const hard = / {2,}$|\\$/.test(raw);
+    const text = raw.trim().replace(/\\$/, '');
+    parts.push(...inline(text));
+    if (k === lines.length - 1) return;
+    if (hard) parts.push(h('br'));
+    else if (!(WIDE.test(text.slice(-1)) && WIDE.test(lines[k + 1].trim()[0] || ''))) parts.push(' ');
+  });
+  return parts;
+}
+
 const isTableRule = (line) => /^\s*\|?\s*:?-{2,}:?\s*(\|\s*:?-{2,}:?\s*)*\|?\s*$/.test(line);
 const LIST_ITEM = /^\s*([-*+]|\d+[.)])\s+(.*)$/;
 
@@ -99,14 +116,12 @@ export function renderMarkdown(source) {
       blocks.push(h(ordered ? 'ol' : 'ul', {}, items.map((parts) => h('li', {}, inline(parts.join(' '))))));
       continue;
     }
-    const para = [lines[i++].trim()];
+    const para = [lines[i++]];
     while (i < lines.length && lines[i].trim() && !LIST_ITEM.test(lines[i])
       && !/^(#{1,6}\s|\s*(```|~~~)|\s*>)/.test(lines[i])) {
-      para.push(lines[i++].trim());
+      para.push(lines[i++]);
     }
-    const parts = [];
-    para.forEach((p, k) => { if (k) parts.push(h('br')); parts.push(...inline(p)); });
-    blocks.push(h('p', {}, parts));
+    blocks.push(h('p', {}, paragraph(para)));
   }
   return blocks;
 }

@@ -253,6 +253,20 @@ def test_helpdesk_answers_from_the_guide(make_server, fake_api):
     assert text_error(r) == (400, "指定されたAIプロバイダ(ID: ghost)が見つかりません。\n")
 
 
+def test_guide_is_served_read_only(server):
+    r = requests.get(server.url("/api/ai/guide"))
+    pages = r.json()["pages"]
+    assert [p["name"] for p in pages][:2] == ["actions.md", "annotation.md"] and len(pages) == 10
+    assert pages[-1] == {"name": "settings.md", "title": "設定"}
+    r = requests.get(server.url("/api/ai/guide"), params={"page": "inspection.md"})
+    assert r.headers["Content-Type"] == "text/markdown; charset=utf-8"
+    assert r.text.startswith("# 画像ビューアー") and "Delete または Backspace" in r.text
+    for bad in ["../CMakeLists.txt", "nope.md", ""]:
+        r = requests.get(server.url("/api/ai/guide"), params={"page": bad})
+        assert text_error(r) == (404, "Guide page not found\n")
+    assert text_error(requests.post(server.url("/api/ai/guide"))) == (405, "Method not allowed\n")
+
+
 # ---- command-line providers -------------------------------------------------------------------
 
 def test_codex_and_agy_arguments_environment_and_output(make_server, tools):

@@ -160,6 +160,13 @@ for (const device of DEVICES) {
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       assert.match(await desk.locator('.msg-meta').last().textContent(), /手元のLLM/);
       await saveScreenshot(page, `ai-helpdesk-${device.name}.png`);
+
+      // The guide itself opens read-only in the same panel.
+      await tap(desk.getByText('📖 ガイドを読む'));
+      await tap(desk.getByRole('button', { name: '設定', exact: true }));
+      const guide = desk.locator('.msg-guide .md');
+      await guide.locator('h4', { hasText: '🤖 AI設定' }).waitFor();
+      await saveScreenshot(page, `ai-guide-${device.name}.png`);
       await page.keyboard.press('Escape');
       await desk.waitFor({ state: 'hidden' });
 

@@ -21,8 +21,6 @@ namespace {
 
 constexpr size_t kMaxAISettingsBody = 1 << 20;
 
-json::FieldReader bindPresent(std::optional<std::string>& out) { return JsonFieldReader(out); }
-
 int64_t unixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -74,9 +72,9 @@ void Handler::saveAISettings(http::ResponseWriter& w, http::Request& r) {
   if (decoded) {
     decoded = json::ReadObject(*value, "AI settings",
                                {{"ai_providers", JsonFieldReader(s.AIProviders)},
-                                {"active_provider_id", bindPresent(s.ActiveProviderID)},
-                                {"openai_api_key", bindPresent(s.OpenAIApiKey)},
-                                {"openai_model", bindPresent(s.OpenAIModel)}});
+                                {"active_provider_id", JsonFieldReader(s.ActiveProviderID)},
+                                {"openai_api_key", JsonFieldReader(s.OpenAIApiKey)},
+                                {"openai_model", JsonFieldReader(s.OpenAIModel)}});
   }
   if (!decoded) return http::WriteText(w, 400, "Invalid JSON: " + decoded.error().message());
 

@@ -67,6 +67,9 @@ ModelListAnswer ParseModelList(int status, std::string_view statusLine, std::str
 ModelListAnswer FetchModels(const ModelEndpoint& ep) {
   HttpRequest req;
   req.url = JoinAPIURL(ep.BaseURL, "/models");
+  if (Status ok = CheckAPIURL(req.url); !ok) {
+    return {500, "Failed to create request: " + ok.error().message(), {}};
+  }
   if (!ep.APIKey.empty()) req.headers.emplace_back("Authorization", "Bearer " + ep.APIKey);
   HttpClientOptions options;
   options.timeout = std::chrono::seconds(30);

@@ -1,6 +1,7 @@
 #include "ai/openai_client.h"
 
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
 #include "ai/clean_output.h"
 #include "config/config.h"
@@ -69,6 +70,17 @@ std::string ChatModel(const ChatEndpoint& ep, std::string_view model) {
 std::string JoinAPIURL(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base) + std::string(path);
+}
+
+Status CheckAPIURL(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return Error(fmt::format("parse \"{}\": {}", url, parsed.error().message()));
+  const std::string scheme = ToLowerASCII(parsed->scheme());
+  if (scheme != "http" && scheme != "https") {
+    return Error(fmt::format("unsupported protocol scheme \"{}\"", scheme));
+  }
+  if (parsed->host().empty()) return Error(fmt::format("parse \"{}\": no host in URL", url));
+  return Ok();
 }
 
 std::string ChatRequestBody(const ChatEndpoint& ep, std::string_view model,
@@ -140,6 +152,9 @@ Result<CallResult> invokeOpenAI(const ContextPtr& ctx, std::string_view systemPr
   HttpRequest req;
   req.method = "POST";
   req.url = JoinAPIURL(ep.BaseURL, "/chat/completions");
+  if (Status ok = CheckAPIURL(req.url); !ok) {
+    return Wrapf(ok.error(), "Failed to create request: {}", ok.error().message());
+  }
   req.body = ChatRequestBody(ep, ChatModel(ep, model), systemPrompt, userPrompt, jsonMode);
   req.headers.emplace_back("Content-Type", "application/json");
   if (!apiKey.empty()) req.headers.emplace_back("Authorization", "Bearer " + std::string(apiKey));

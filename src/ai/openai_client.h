@@ -28,6 +28,8 @@ ChatEndpoint ResolveChatEndpoint(std::string_view type, std::string_view baseURL
 std::string ChatModel(const ChatEndpoint& ep, std::string_view model);
 // `base` without trailing slashes, then `path`.
 std::string JoinAPIURL(std::string_view base, std::string_view path);
+// An absolute http or https URL with a host, or why it is not one.
+Status CheckAPIURL(std::string_view url);
 // The request body: messages, model, and the provider-specific switches.
 std::string ChatRequestBody(const ChatEndpoint& ep, std::string_view model,
                             std::string_view systemPrompt, std::string_view userPrompt,

@@ -367,6 +367,8 @@ def test_models(make_server, fake_api):
 
     r = post(srv, "/api/ai/models", {"base_url": fake_api.base + "/nothing"})
     assert r.status_code == 200  # the fake answers /…/models anywhere
+    r = post(srv, "/api/ai/models", {"base_url": "localhost:1234/v1"})
+    assert r.status_code == 500 and r.text.startswith("Failed to create request: ")
     r = requests.post(srv.url("/api/ai/models"), data="")
     assert text_error(r) == (400, "Invalid JSON\n")
 

@@ -37,6 +37,21 @@ TEST(JoinAPIURL, DropsEveryTrailingSlash) {
   EXPECT_EQ(JoinAPIURL("http://h", "/chat/completions"), "http://h/chat/completions");
 }
 
+TEST(CheckAPIURL, OnlyAbsoluteWebURLsWithAHost) {
+  for (const char* ok : {"http://127.0.0.1:1234/v1/models", "HTTPS://api.example/v1"}) {
+    EXPECT_TRUE(CheckAPIURL(ok)) << ok;
+  }
+  for (const char* bad : {"localhost:1234/v1", "file:///etc/passwd", "http:///v1", "://x", "/v1"}) {
+    EXPECT_FALSE(CheckAPIURL(bad)) << bad;
+  }
+}
+
+TEST(InvokeOpenAI, AnUnusableBaseURLFailsBeforeSending) {
+  auto got = invokeOpenAI(nullptr, "", "q", "", false, "", "ftp://host/v1", "openai_compat");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "Failed to create request: unsupported protocol scheme \"ftp\"");
+}
+
 TEST(ChatRequestBody, SwitchesOnlyWhereTheEndpointKnowsThem) {
   const std::string messages =
       R"({"messages":[{"content":"","role":"system"},{"content":"\u003cq\u003e","role":"user"}],)";

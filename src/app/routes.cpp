@@ -82,6 +82,13 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/tool-actions/jobs", kGet, "Method not allowed", &Handler::HandleToolJobList},
     {"/api/tool-actions/jobs/status", kGet, "Method not allowed", &Handler::HandleToolJobStatus},
     {"/api/tool-actions/jobs/cancel", kPost, "Method not allowed", &Handler::HandleToolJobCancel},
+    {"/api/settings/ai", kGetPost, "Method not allowed", &Handler::HandleSettingsAI},
+    {"/api/ai/generate", kPost, "Method not allowed", &Handler::HandleAIGenerateCommand},
+    {"/api/ai/helpdesk", kPost, "Method not allowed", &Handler::HandleAIHelpdesk},
+    {"/api/ai/models", kGetPost, "Method not allowed", &Handler::HandleAIModels},
+    {"/api/ai/check-cli", kGetPost, "Method not allowed", &Handler::HandleAICheckCLI},
+    {"/api/ai/test", kPost, "Method not allowed", &Handler::HandleAITest},
+    {"/api/ai/guide", kGet, "Method not allowed", &Handler::HandleAIGuide},
 };
 
 struct MimeEntry {

@@ -143,7 +143,20 @@ class Handler {
   std::optional<AIProviderProfile> GetAIProfileByID(const std::string& id) const;
   bool IsAIReady() const;
 
+  // The AI assistant: its settings, command writing, the helpdesk, model list and test.
+  void HandleSettingsAI(http::ResponseWriter& w, http::Request& r);
+  void HandleAICheckCLI(http::ResponseWriter& w, http::Request& r);
+  void HandleAIGenerateCommand(http::ResponseWriter& w, http::Request& r);
+  void HandleAIHelpdesk(http::ResponseWriter& w, http::Request& r);
+  void HandleAIModels(http::ResponseWriter& w, http::Request& r);
+  void HandleAITest(http::ResponseWriter& w, http::Request& r);
+  // The built-in guide, read-only: the page list, or one page's Markdown.
+  void HandleAIGuide(http::ResponseWriter& w, http::Request& r);
+
  private:
+  void saveAISettings(http::ResponseWriter& w, http::Request& r);
+  // The profile by id, or the active one when `id` is empty; it must exist and be ready.
+  Result<AIProviderProfile> readyAIProfile(const std::string& id) const;
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
   void executeAction(ActionKind kind, http::ResponseWriter& w, http::Request& r);
   // Both bulk-rename routes: the same request, previewed or carried out.

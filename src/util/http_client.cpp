@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -199,6 +200,12 @@ Result<HttpResponseHead> HttpClient::Do(const HttpRequest& request, const HeadHa
   }
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    // curl's text hides why a connection failed; callers tell "refused" from "unreachable".
+    long osErrno = 0;
+    if (rc == CURLE_COULDNT_CONNECT &&
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+      reason += ": connect: " + ToLowerASCII(std::strerror(static_cast<int>(osErrno)));
+    }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return Error(fmt::format("{}: {}", what, reason), Error::FromErrno(ETIMEDOUT));
     }

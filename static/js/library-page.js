@@ -8,6 +8,7 @@ import { fragmentFunctions } from './image-actions.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { library } from './library.js';
 import { runShortcut } from './shortcuts.js';
+import './helpdesk.js';
 import { toastError } from './ui.js';
 import { initUpload } from './upload.js';
 import { setUpVideoDownload } from './video-download.js';

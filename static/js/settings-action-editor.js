@@ -1,5 +1,6 @@
 // The editor of the user's own commands, for files and for folders: at most three, each with a
 // name, an icon, a colour, (for files) a shortcut key, the command and two switches.
+import { aiCommandHelper } from './ai-command.js';
 import { h } from './dom.js';
 import {
   changed, empty, field, keycap, moveItem, nextId, refocusMove, rowTools,
@@ -133,6 +134,7 @@ export function actionListEditor({ items, kind, placeholders, limitText, emptyTe
         })),
       h('div', { class: 'action-edit-grid' }, name.row, iconField.row, colorRow, shortcutRow),
       command.row,
+      aiCommandHelper({ kind, input: command.input, onCommand: (v) => { a.command = v; } }),
       h('div', { class: 'action-edit-checks' },
         check('実行前に確認する', a.confirm, (v) => { a.confirm = v; }),
         check('実行後に一覧を再読み込みする', a.reload, (v) => { a.reload = v; })));

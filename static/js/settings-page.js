@@ -3,6 +3,7 @@ import { $, $$, flag, readJsonBlock } from './dom.js';
 import { pushKeyLayer } from './keys.js';
 import { loadPref, savePref } from './prefs.js';
 import { panels } from './settings-panels.js';
+import './helpdesk.js';
 
 const b = document.body.dataset;
 const data = {

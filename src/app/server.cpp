@@ -183,6 +183,11 @@ Status Server::Start() {
   }
   Status s = server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   serving.join();
+  // A download would otherwise run on without anyone to collect its files; cancelling gives each
+  // job the interrupt, the kill after its grace and the removal of its temporary folder.
+  if (!handler_->toolJobs().stopAll(std::chrono::steady_clock::now() + std::chrono::seconds(8))) {
+    Logf("ダウンロードジョブの停止を待ちきれませんでした");
+  }
   shutdownCh_->SetWaker(nullptr);
   if (!s) return Wrapf(s.error(), "サーバーシャットダウン失敗: {}", s.error().message());
   Logf("サーバーは正常に停止しました。");

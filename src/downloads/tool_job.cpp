@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -192,6 +193,27 @@ Result<std::shared_ptr<ToolJob>> toolJobManager::reserveRunningJob(std::string_v
 void toolJobManager::removeJob(const std::string& id) {
   std::lock_guard lock(mu_);
   jobs_.erase(id);
+}
+
+bool toolJobManager::stopAll(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::function<void()>> cancels;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, job] : jobs_) {
+      std::lock_guard jobLock(job->mu);
+      if (job->Status == kJobRunning && job->cancel) cancels.push_back(job->cancel);
+    }
+  }
+  for (const auto& cancel : cancels) cancel();
+  // Jobs report their end only through their status, so the wait polls it.
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (runningCountLocked() == 0) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::shared_ptr<ToolJob> toolJobManager::getJob(const std::string& id) const {

@@ -101,6 +101,11 @@ class toolJobManager {
   // Snapshots, newest first; an empty filter lists every status.
   std::vector<ToolJobSnapshot> listJobs(std::string_view status) const;
 
+  // At shutdown: cancels every running job and waits until none runs or `deadline` passes, so
+  // that no yt-dlp outlives the server and each job removes its temporary folder. Returns whether
+  // all jobs finished in time.
+  bool stopAll(std::chrono::steady_clock::time_point deadline);
+
  private:
   int runningCountLocked() const;
   void pruneCompletedLocked();

@@ -5,6 +5,7 @@ limit, the tool status routes and the refusals before yt-dlp runs."""
 import http.server
 import os
 import shutil
+import signal
 import subprocess
 import threading
 import time
@@ -280,10 +281,14 @@ def test_third_job_refused_and_cancel_leaves_no_process(srv, media, library):
     job = wait_final(srv, first, timeout=30)
     assert (job["status"], job["error"]) == ("canceled", "ダウンロードがキャンセルされました")
     cancel(srv, second)
-    assert wait_final(srv, second, timeout=30)["status"] == "canceled"
+    playlist_job = wait_final(srv, second, timeout=30)
+    assert playlist_job["status"] == "canceled"
     # The job's final state is written after its process group has been reaped.
     assert processes_in(library / "videos") == []
-    assert visible_files(library / "videos") == [] and no_leftovers(library / "videos")
+    # On a slow machine the playlist may finish its first entry before the cancel: that file is
+    # whole and reported; nothing of the cancelled download reaches the folder.
+    assert visible_files(library / "videos") == sorted(playlist_job.get("files", []))
+    assert no_leftovers(library / "videos")
     # A finished job is left as it is by a later cancel; a new job may start again.
     again = cancel(srv, first).json()
     assert again["status"] == "ok" and again["job"]["status"] == "canceled"
@@ -415,3 +420,13 @@ def test_arguments_go_as_a_vector_and_partial_files_stay_out(make_server, librar
     assert workdir.startswith(str(library / "videos" / ".vuzel-ytdlp-"))
     assert os.listdir(library / "videos") == []
     assert not list(Path(srv.workdir).glob("pwned*"))
+
+
+def test_shutdown_stops_running_download(srv, media, library):
+    job = started(start(srv, url=f"{media.base}/held/slow.mp4"))
+    wait_for(srv, job, lambda j: "[generic]" in j["output"] or "[download]" in j["output"])
+    assert processes_in(library / "videos"), "yt-dlp should be running in the job's directory"
+    assert srv.stop(signal.SIGTERM) == 0
+    # Nobody would collect what an orphaned yt-dlp downloads, so it must end with the server.
+    assert processes_in(library / "videos") == []
+    assert visible_files(library / "videos") == [] and no_leftovers(library / "videos")

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace vuzel {
 namespace {
@@ -172,6 +174,45 @@ TEST(ToolJobManager, ListFiltersAndSortsNewestFirst) {
   m.removeJob((*a)->ID);
   m.removeJob("absent");
   EXPECT_EQ(m.listJobs("").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vuzel
+
+namespace vuzel {
+namespace {
+
+// Shutdown cancels the running jobs and waits for them; a job that ignores its cancel is given
+// up at the deadline.
+TEST(ToolJobManagerStopAll, CancelsRunningJobsAndWaits) {
+  toolJobManager jobs;
+  auto obeys = jobs.reserveRunningJob("video_download");
+  auto ignores = jobs.reserveRunningJob("video_download");
+  ASSERT_TRUE(obeys.ok() && ignores.ok());
+  std::vector<std::thread> ends;
+  // A plain pointer: the job owns its cancel, so a shared one would keep it alive forever.
+  (*obeys)->cancel = [job = obeys->get(), &ends] {
+    ends.emplace_back([job] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::lock_guard lock(job->mu);
+      job->Status = std::string(kJobCanceled);
+    });
+  };
+  bool ignoredCalled = false;
+  (*ignores)->cancel = [&ignoredCalled] { ignoredCalled = true; };
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(jobs.stopAll(start + std::chrono::milliseconds(400)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  for (auto& t : ends) t.join();
+  EXPECT_TRUE(ignoredCalled);
+  EXPECT_EQ(jobs.getJob((*obeys)->ID)->snapshot().Status, kJobCanceled);
+
+  {
+    std::lock_guard lock((*ignores)->mu);
+    (*ignores)->Status = std::string(kJobFailed);
+  }
+  EXPECT_TRUE(jobs.stopAll(std::chrono::steady_clock::now()));
 }
 
 }  // namespace

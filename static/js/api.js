@@ -29,7 +29,8 @@ let expiredHandled = false;
 function onSessionExpired() {
   if (expiredHandled || window.location.pathname === '/login') return;
   expiredHandled = true;
-  window.location.assign('/login');
+  // The fragment names the folder; the login page carries it back after logging in.
+  window.location.assign(`/login${window.location.hash}`);
 }
 
 async function readBody(res) {

@@ -5,6 +5,7 @@ import { fragmentFunctions } from './image-actions.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { library } from './library.js';
 import { runShortcut } from './shortcuts.js';
+import { setUpToolbarMenu } from './toolbar-menu.js';
 import { toastError } from './ui.js';
 import { createViewer } from './viewer.js';
 
@@ -50,13 +51,8 @@ function setUpGrid(content) {
     if (card) viewer.open(card);
   });
 
-  let hovered = null;
-  content.addEventListener('pointerover', (e) => {
-    if (e.pointerType === 'mouse') hovered = e.target.closest('.image-item');
-  });
-  content.addEventListener('pointerleave', () => { hovered = null; });
-
-  // Keys act on the focused card, or on the one under the mouse.
+  // Keys act on the focused card only: a mouse pointer resting on a card must never make Backspace
+  // delete it.
   pushKeyLayer((e) => {
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     const focused = document.activeElement?.closest?.('.image-item');
@@ -78,14 +74,16 @@ function setUpGrid(content) {
         return;
       }
     }
-    const card = focused || (hovered?.isConnected ? hovered : null);
-    if (!card) return;
-    if (runShortcut(card.querySelector('.image-controls'), keyName(e))) e.preventDefault();
+    if (!focused) return;
+    if (runShortcut(focused.querySelector('.image-controls'), keyName(e))) e.preventDefault();
   });
 }
 
 library.init();
-if (library.content) setUpGrid(library.content);
+if (library.content) {
+  setUpGrid(library.content);
+  setUpToolbarMenu();
+}
 
 $('#logout-btn')?.addEventListener('click', async (e) => {
   const btn = e.currentTarget;

@@ -1,6 +1,7 @@
 // The library page: root and folder choice, breadcrumb and subfolders, and the image grid or file
 // table that the server renders as fragments.
 import { api } from './api.js';
+import { labelCardButtons } from './card-buttons.js';
 import { h, $, $$, readJsonBlock, flag, baseName } from './dom.js';
 import { loadPref, savePref } from './prefs.js';
 import { toastError } from './ui.js';
@@ -93,7 +94,9 @@ export const library = {
     this.buildControls();
     window.addEventListener('popstate', () => {
       const target = readHash();
-      if (target) this.navigate(target.folder, { rootIdx: target.rootIdx, push: false });
+      // Closing the viewer with Back lands on an entry of the same folder: nothing to load.
+      if (!target || (target.folder === s.folder && target.rootIdx === s.rootIdx)) return;
+      this.navigate(target.folder, { rootIdx: target.rootIdx, push: false });
     });
     history.replaceState(null, '', hashFor(s.rootIdx, s.folder));
     this.loadFolderInfo();
@@ -227,7 +230,15 @@ export const library = {
     this.loadContent({ keepScroll: false });
   },
 
+  // The tab names the folder, and the image while the viewer shows one.
+  updateTitle(imageName = '') {
+    const { folder, rootIdx } = this.state;
+    const place = folder ? baseName(folder) : (baseName(this.rootDirs[rootIdx] || '') || 'ライブラリ');
+    document.title = [imageName, place, 'Vuzel'].filter(Boolean).join(' — ');
+  },
+
   loadFolderInfo() {
+    this.updateTitle(this.viewer?.isOpen ? this.viewer.currentName : '');
     this.folderInfo = this.fetchFolderInfo();
     return this.folderInfo;
   },
@@ -355,17 +366,26 @@ export const library = {
     this.measureCards();
     for (const card of this.cards()) {
       card.tabIndex = 0;
+      card.setAttribute('role', 'group');
       const img = card.querySelector('img');
       if (img) {
         img.decoding = 'async';
         if (img.complete && img.naturalWidth) img.classList.add('loaded');
         card.setAttribute('aria-label', img.alt);
       }
-      // Custom action buttons come without a title; their label makes a useful tooltip.
-      for (const b of card.querySelectorAll('.btn-action[data-action-index]')) {
-        if (!b.title) b.title = b.textContent.replace(/\s+/g, ' ').trim();
-      }
     }
+    labelCardButtons(this.content, this.actions);
+    this.announce();
+  },
+
+  // The content itself is not a live region (a folder of 1000 cards would be read out whole):
+  // only the count is announced.
+  announce() {
+    const status = $('#content-status');
+    if (!status) return;
+    const stats = $('.image-stats div, .file-stats div', this.content);
+    status.textContent = stats ? stats.textContent
+      : ($('.no-selection', this.content)?.textContent || '');
   },
 
   // Cards off screen are not laid out; they reserve the height of a real card so that the page

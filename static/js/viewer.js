@@ -1,5 +1,6 @@
 // The full-size viewer: one image fitted to the screen, moving through the cards of the grid,
 // with the card's own buttons (cloned, so every action behaves exactly as on the card).
+import { buttonLabel } from './card-buttons.js';
 import { h } from './dom.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { runShortcut } from './shortcuts.js';
@@ -12,12 +13,23 @@ export function createViewer(library) {
   let lastIndex = 0;
   let popKeys = null;
   let returnFocus = null;
+  // The viewer owns one history entry while open, so Back closes it and nothing else.
+  let backPending = false;
+  let pushWhenBack = false;
 
   const img = h('img', { class: 'viewer-img', alt: '', draggable: 'false', decoding: 'async' });
   const counter = h('span', { class: 'viewer-counter' });
   const name = h('span', { class: 'viewer-name' });
   const meta = h('span', { class: 'viewer-meta' });
-  const toolbar = h('div', { class: 'viewer-toolbar', role: 'toolbar', 'aria-label': '画像の操作' });
+  const toolbar = h('div', {
+    class: 'viewer-toolbar', id: 'viewer-toolbar', role: 'toolbar', 'aria-label': '画像の操作',
+  });
+  // On a phone the actions wait in a sheet, each with its name; this bar opens it.
+  const sheetBtn = h('button', {
+    type: 'button', class: 'viewer-bar-btn viewer-sheet-btn', 'aria-expanded': 'false',
+    'aria-controls': 'viewer-toolbar', onclick: () => setSheet(!dialog.classList.contains('sheet-open')),
+  }, h('span', { 'aria-hidden': 'true' }, '⋯'), ' 操作');
+  const bar = h('div', { class: 'viewer-bar' }, sheetBtn);
   const prevBtn = h('button', {
     type: 'button', class: 'viewer-nav viewer-prev', 'aria-label': '前の画像 (←)', title: '前の画像 (←)',
     onclick: (e) => { e.stopPropagation(); step(-1); },
@@ -36,8 +48,27 @@ export function createViewer(library) {
       h('div', { class: 'viewer-title' }, counter, name, meta),
       closeBtn),
     stage,
-    toolbar);
+    toolbar,
+    bar);
   document.body.append(dialog);
+
+  function setSheet(open) {
+    dialog.classList.toggle('sheet-open', open);
+    sheetBtn.setAttribute('aria-expanded', String(open));
+  }
+  // A chosen action closes the sheet; its own dialog, if any, takes over.
+  toolbar.addEventListener('click', (e) => {
+    if (e.target.closest('.btn-action')) setSheet(false);
+  });
+
+  // Messages rise above the bar of buttons at the foot of the viewer.
+  const footObserver = new ResizeObserver(() => {
+    if (!dialog.open) return;
+    const foot = [bar, toolbar].find((el) => el.offsetHeight > 0 && getComputedStyle(el).position !== 'absolute');
+    document.documentElement.style.setProperty('--toast-offset', `${foot ? foot.offsetHeight : 0}px`);
+  });
+  footObserver.observe(bar);
+  footObserver.observe(toolbar);
 
   img.addEventListener('load', () => dialog.classList.remove('is-loading'));
   img.addEventListener('error', () => dialog.classList.remove('is-loading'));
@@ -49,7 +80,8 @@ export function createViewer(library) {
 
   // A click on the dark area around the image closes; on the image it hides the controls.
   stage.addEventListener('click', (e) => {
-    if (e.target === img) dialog.classList.toggle('chrome-hidden');
+    if (dialog.classList.contains('sheet-open')) setSheet(false);
+    else if (e.target === img) dialog.classList.toggle('chrome-hidden');
     else if (e.target === stage) close();
   });
 
@@ -97,12 +129,17 @@ export function createViewer(library) {
     img.alt = thumb.alt;
     counter.textContent = `${i + 1} / ${list.length}`;
     name.textContent = thumb.alt;
-    name.title = card.dataset.filePath;
+    name.title = thumb.alt === card.dataset.filePath ? thumb.alt : `${thumb.alt}\n${card.dataset.filePath}`;
     const date = card.querySelector('.file-date')?.textContent || '';
     const size = card.querySelector('.file-size')?.textContent || '';
     meta.textContent = [size, date].filter(Boolean).join(' · ');
     const controls = card.querySelector('.image-controls');
-    toolbar.replaceChildren(...(controls ? Array.from(controls.children, (c) => c.cloneNode(true)) : []));
+    toolbar.replaceChildren(...(controls ? Array.from(controls.children, (c) => {
+      const copy = c.cloneNode(true);
+      copy.append(h('span', { class: 'btn-label', 'aria-hidden': 'true' }, buttonLabel(c, library.actions)));
+      return copy;
+    }) : []));
+    library.updateTitle(thumb.alt);
     prevBtn.disabled = i === 0;
     nextBtn.disabled = i === list.length - 1;
     preload(list[i - 1]);
@@ -155,6 +192,8 @@ export function createViewer(library) {
       dialog.showModal();
       popKeys = pushKeyLayer(onKey);
       document.documentElement.classList.add('viewer-open');
+      if (backPending) pushWhenBack = true;
+      else history.pushState({ vuzelViewer: true }, '', window.location.href);
     }
     dialog.classList.remove('chrome-hidden');
     render();
@@ -170,7 +209,16 @@ export function createViewer(library) {
     popKeys?.();
     popKeys = null;
     document.documentElement.classList.remove('viewer-open');
+    document.documentElement.style.removeProperty('--toast-offset');
+    setSheet(false);
     img.removeAttribute('src');
+    library.updateTitle();
+    // Closed from the page (button, Esc, swipe): drop the viewer's history entry, so that Back
+    // afterwards leaves the folder as it should.
+    if (history.state?.vuzelViewer) {
+      backPending = true;
+      history.back();
+    }
     // Back on the grid, the card last shown keeps the focus so the keyboard can carry on.
     const card = currentRel ? library.findCard(currentRel) : null;
     const target = card || (returnFocus?.isConnected ? returnFocus : null);
@@ -181,6 +229,17 @@ export function createViewer(library) {
     currentRel = null;
   }
   dialog.addEventListener('close', closed);
+
+  window.addEventListener('popstate', () => {
+    if (backPending) {
+      backPending = false;
+      if (pushWhenBack && dialog.open) history.pushState({ vuzelViewer: true }, '', window.location.href);
+      pushWhenBack = false;
+      return;
+    }
+    // Back (the browser's or the phone's) while the viewer is open closes the viewer only.
+    if (dialog.open && !history.state?.vuzelViewer) close();
+  });
 
   library.onChange((kind) => {
     if (!dialog.open) return;
@@ -200,6 +259,7 @@ export function createViewer(library) {
     close,
     get isOpen() { return dialog.open; },
     get currentRel() { return currentRel; },
+    get currentName() { return currentRel ? currentRel.split('/').pop() : ''; },
     element: dialog,
   };
 }

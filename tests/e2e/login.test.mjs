@@ -122,7 +122,8 @@ test('a page whose session has ended goes to the login page', async (t) => {
     // The session ends behind the page's back; its next request is refused.
     await context.clearCookies();
     await page.click('#reload-btn');
-    await page.waitForURL(`${server.base}/login`);
+    // The folder travels along in the fragment, for the way back after logging in.
+    await page.waitForURL(`${server.base}/login#r=0`);
     assert.deepEqual(problems.filter((p) => !/status of 401/.test(p)), []);
   } finally {
     await context.close();

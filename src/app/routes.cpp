@@ -19,6 +19,7 @@ using http::Methods;
 constexpr Methods kAny{};
 constexpr Methods kPost{Methods::kPost};
 constexpr Methods kGetPost{Methods::kGet | Methods::kPost};
+constexpr Methods kGetHead{Methods::kGet | Methods::kHead};
 
 struct HandlerRow {
   const char* pattern;
@@ -40,6 +41,7 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/images/metadata", kGetPost, "GET or POST method required",
      &Handler::HandleImageMetadata},
     {"/api/files", kAny, "", &Handler::HandleFiles},
+    {"/api/thumbnail", kGetHead, "Method not allowed", &Handler::HandleThumbnail},
     {"/api/settings/directory", kPost, "POST method required", &Handler::HandleSettingsDirectory},
     {"/api/settings/actions", kPost, "Method not allowed", &Handler::HandleSettingsActions},
     {"/api/settings/folder-actions", kPost, "Method not allowed",

@@ -48,7 +48,12 @@ export async function startServer({ config = {}, files = {}, frontEnd = false } 
   mkdirSync(home);
   const proc = spawn(BIN, ['-config', configPath], {
     cwd: dir,
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

@@ -6,6 +6,7 @@
 #include "handlers/file_route.h"
 #include "handlers/static_dir.h"
 #include "http/file_server.h"
+#include "http/gzip_writer.h"
 #include "http/mime.h"
 #include "http/respond.h"
 #include "util/log.h"
@@ -118,8 +119,10 @@ http::HandlerFunc Server::SetupRoutes() {
   mux->Handle({"/api/ping", kAny, "", own(&Server::HandlePing)});
   mux->Handle({"/api/version", kAny, "", own(&Server::HandleVersion)});
   mux->Handle({"/api/shutdown", kPost, "Method not allowed", own(&Server::HandleShutdown)});
-  return handler_->HostMiddleware(handler_->AuthMiddleware(handler_->CSRFMiddleware(
-      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); })));
+  // Outermost, so that every text answer (pages, fragments, JSON, the guards' refusals) can go out
+  // compressed.
+  return http::Gzip(handler_->HostMiddleware(handler_->AuthMiddleware(handler_->CSRFMiddleware(
+      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); }))));
 }
 
 }  // namespace vuzel

@@ -84,15 +84,15 @@ bool ComesBefore(SortKey key, const Found& a, const Found& b) {
   return a.seq < b.seq;
 }
 
-// Keeps the first kMaxListedEntries of all offered files in answer order, counting every offer.
+// Keeps the first `limit` of all offered files in answer order, counting every offer.
 class BestEntries {
  public:
-  explicit BestEntries(SortKey key) : key_(key) {}
+  explicit BestEntries(SortKey key, size_t limit = kMaxListedEntries) : key_(key), limit_(limit) {}
 
   void Offer(Found f) {
     f.seq = total_++;
     auto before = [this](const Found& a, const Found& b) { return ComesBefore(key_, a, b); };
-    if (heap_.size() < kMaxListedEntries) {
+    if (heap_.size() < limit_) {
       heap_.push_back(std::move(f));
       std::push_heap(heap_.begin(), heap_.end(), before);
     } else if (before(f, heap_.front())) {
@@ -103,7 +103,7 @@ class BestEntries {
     }
   }
   // Whether a file would be rejected whatever its key: in reading order once the list is full.
-  bool Full() const { return key_ == SortKey::kReadingOrder && heap_.size() >= kMaxListedEntries; }
+  bool Full() const { return key_ == SortKey::kReadingOrder && heap_.size() >= limit_; }
   uint64_t total() const { return total_; }
 
   std::vector<Found> TakeSorted() && {
@@ -114,6 +114,7 @@ class BestEntries {
 
  private:
   SortKey key_;
+  size_t limit_;
   std::vector<Found> heap_;
   uint64_t total_ = 0;
 };
@@ -262,11 +263,18 @@ std::vector<std::string> Service::ListFolders(std::string_view folder) const {
 
 std::vector<ImageInfo> Service::ListImages(std::string_view folder, std::string_view sortBy,
                                            bool recursive) const {
+  return ListImagesPage(folder, sortBy, recursive, 0).images;
+}
+
+ImagePage Service::ListImagesPage(std::string_view folder, std::string_view sortBy, bool recursive,
+                                  size_t skip) const {
   const std::string dirPath = JoinPath(rootDir_, folder);
   ConsoleOut(fmt::format("Debug: listImages called for directory: {} (recursive: {})\n", dirPath,
                          recursive));
   const FileFilter filter{.imagesOnly = true, .skipHidden = false, .reportInfoErrors = true};
-  BestEntries best(ParseSortKey(sortBy, false, SortKey::kReadingOrder));
+  // The entries before the window are kept too, so that the window is cut from the same order.
+  const size_t limit = skip > SIZE_MAX - kMaxListedEntries ? SIZE_MAX : skip + kMaxListedEntries;
+  BestEntries best(ParseSortKey(sortBy, false, SortKey::kReadingOrder), limit);
   if (recursive) {
     if (Status s = WalkTree(dirPath, filter, best); !s) {
       Logf("Error walking directory {}: {}", dirPath, s.error().message());
@@ -277,16 +285,19 @@ std::vector<ImageInfo> Service::ListImages(std::string_view folder, std::string_
   }
   const uint64_t total = best.total();
   ConsoleOut(fmt::format("Debug: Total images found: {}\n", total));
-  std::vector<ImageInfo> images;
-  for (Found& f : std::move(best).TakeSorted()) {
+  ImagePage page;
+  page.total = total;
+  std::vector<Found> sorted = std::move(best).TakeSorted();
+  for (size_t i = skip; i < sorted.size(); ++i) {
+    Found& f = sorted[i];
     FoundPaths p = PathsOf(rootDir_, dirPath, f);
-    images.push_back(ImageInfo{std::move(p.path), std::move(f.name), f.size, FromNanos(f.mtimeNs),
-                               std::move(p.relPath)});
+    page.images.push_back(ImageInfo{std::move(p.path), std::move(f.name), f.size,
+                                    FromNanos(f.mtimeNs), std::move(p.relPath)});
   }
   if (total > kMaxListedEntries) {
     ConsoleOut(fmt::format("Debug: Limited to {} images\n", kMaxListedEntries));
   }
-  return images;
+  return page;
 }
 
 std::vector<FileInfo> Service::ListFiles(std::string_view folder, std::string_view sortBy,

@@ -124,6 +124,11 @@ export const api = {
     const { body } = await send(path, options);
     return body.text;
   },
+  // The same with the answer's headers: { text, headers }.
+  async textWithHeaders(path, options = {}) {
+    const { res, body } = await send(path, options);
+    return { text: body.text, headers: res.headers };
+  },
   post(path, json, options = {}) {
     return this.json(path, { ...options, method: 'POST', json });
   },

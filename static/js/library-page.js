@@ -2,9 +2,11 @@
 import { api } from './api.js';
 import { $ } from './dom.js';
 import { fragmentFunctions } from './image-actions.js';
+import { openKeyHelp } from './key-help.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { library } from './library.js';
 import { runShortcut } from './shortcuts.js';
+import { fallBackToOriginal } from './thumbs.js';
 import { setUpToolbarMenu } from './toolbar-menu.js';
 import { toastError } from './ui.js';
 import { createViewer } from './viewer.js';
@@ -42,7 +44,8 @@ function setUpGrid(content) {
     if (e.target.tagName === 'IMG') e.target.classList.add('loaded');
   }, true);
   content.addEventListener('error', (e) => {
-    if (e.target.tagName === 'IMG') e.target.classList.add('broken');
+    if (e.target.tagName !== 'IMG') return;
+    if (!fallBackToOriginal(e.target)) e.target.classList.add('broken');
   }, true);
 
   content.addEventListener('click', (e) => {
@@ -56,6 +59,11 @@ function setUpGrid(content) {
   pushKeyLayer((e) => {
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     const focused = document.activeElement?.closest?.('.image-item');
+    if (e.key === '?') {
+      e.preventDefault();
+      openKeyHelp(focused?.querySelector('.image-controls'), library.actions);
+      return;
+    }
     if (focused && !e.target.closest('.image-controls')) {
       const step = {
         ArrowRight: 1,

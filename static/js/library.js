@@ -4,6 +4,9 @@ import { api } from './api.js';
 import { labelCardButtons } from './card-buttons.js';
 import { h, $, $$, readJsonBlock, flag, baseName } from './dom.js';
 import { loadPref, savePref } from './prefs.js';
+import {
+  createThumbLoader, originalSrc, thumbSide, thumbUrl, useThumbnails,
+} from './thumbs.js';
 import { toastError } from './ui.js';
 
 const GRID_SORTS = [
@@ -21,6 +24,14 @@ const COLUMNS = [['auto', '自動'], ['2', '2列'], ['3', '3列'], ['4', '4列']
   ['6', '6列'], ['8', '8列']];
 
 const isSort = (list, v) => list.some(([k]) => k === v);
+const count = (n) => n.toLocaleString('ja-JP');
+
+// Parses a server fragment into a detached tree: nothing in it loads until it is inserted.
+function parseFragment(html) {
+  const t = document.createElement('template');
+  t.innerHTML = html;
+  return t.content;
+}
 const isColumns = (v) => COLUMNS.some(([k]) => k === v);
 
 export function parentOf(folder) {
@@ -63,6 +74,10 @@ export const library = {
   content: null,
   loadSeq: 0,
   controller: null,
+  thumbs: null,
+  // The grid's whole count (from the answer's header) and the text of its sort, while more
+  // images than one answer holds are reached step by step.
+  grid: { total: 0, label: '', loadingMore: null },
 
   get rootIdx() { return this.state.rootIdx; },
   get sort() { return this.state.view === 'grid' ? this.state.gridSort : this.state.tableSort; },
@@ -75,6 +90,7 @@ export const library = {
     this.actions = readJsonBlock('data-actions', []) || [];
     this.presets = readJsonBlock('data-presets', {}) || {};
     this.content = $('#content');
+    this.thumbs = createThumbLoader();
 
     const s = this.state;
     s.view = loadPref('view', 'grid') === 'table' ? 'table' : 'grid';
@@ -333,14 +349,25 @@ export const library = {
     this.content.setAttribute('aria-busy', 'true');
     this.content.classList.add('loading');
     try {
-      const html = await api.text(path, { query, signal: controller.signal });
+      const { text: html, headers } = await api.textWithHeaders(path, { query, signal: controller.signal });
       // The folder chips above the grid arrive in the same frame as the grid, so nothing that is
       // already on screen gets pushed down.
       await this.folderInfo;
       if (seq !== this.loadSeq) return;
-      // Server fragment: every value in it is escaped by the server.
-      this.content.innerHTML = html;
+      // Server fragment: every value in it is escaped by the server. Its images get their
+      // thumbnails before it goes in, so no original file is fetched for the grid.
+      const fragment = parseFragment(html);
+      useThumbnails(fragment, s.rootIdx, this.thumbSide());
+      this.thumbs.reset();
+      this.content.replaceChildren(fragment);
+      this.grid = {
+        total: Number(headers.get('X-Vuzel-Image-Total')) || 0,
+        label: '',
+        loadingMore: null,
+      };
       this.enhance();
+      this.thumbs.watch(this.cards());
+      this.renderMore();
       if (keepScroll) window.scrollTo(0, scrollY);
       else window.scrollTo(0, 0);
       this.emit('content');
@@ -362,9 +389,113 @@ export const library = {
     return this.loadContent({ keepScroll: true, ...opts });
   },
 
-  enhance() {
-    this.measureCards();
-    for (const card of this.cards()) {
+  thumbSide() {
+    const grid = $('.image-grid', this.content);
+    const width = grid?.querySelector('.image-item')?.offsetWidth
+      || Math.min(260, (this.content?.clientWidth || 400) / 2);
+    return thumbSide(width);
+  },
+
+  // ---- more than one answer's worth of images ----
+
+  get hasMore() {
+    return this.state.view === 'grid' && this.grid.total > this.cards().length;
+  },
+
+  // The statistics line and the footer say how many there are in all and how many are shown.
+  renderMore() {
+    const grid = $('.image-grid', this.content);
+    let footer = $('.grid-more', this.content);
+    if (!grid || this.grid.total <= 0) {
+      footer?.remove();
+      return;
+    }
+    const shown = this.cards().length;
+    const stats = $('.image-stats div', this.content);
+    if (stats && !this.grid.label) {
+      // The server's line for a capped folder: "1000 枚を表示中（全体では1000枚以上、LABEL）".
+      const m = stats.textContent.match(/（(?:全体では\d+枚以上、)?(.*)）$/);
+      this.grid.label = m ? m[1] : '';
+    }
+    if (!this.hasMore && shown === this.grid.total && !footer && !this.grid.steps) return;
+    if (stats) {
+      stats.textContent = this.hasMore
+        ? `全 ${count(this.grid.total)} 枚中 ${count(shown)} 枚を表示中（${this.grid.label}）`
+        : `全 ${count(shown)} 枚の画像を表示中（${this.grid.label}）`;
+    }
+    if (!footer) {
+      footer = h('div', { class: 'grid-more' },
+        h('p', { class: 'grid-more-text' }),
+        h('button', { type: 'button', class: 'btn grid-more-btn', onclick: () => this.loadMore() }));
+      grid.after(footer);
+      this.moreObserver?.disconnect();
+      // Scrolling near the end fetches the next step by itself.
+      this.moreObserver = new IntersectionObserver((entries) => {
+        if (entries.some((e) => e.isIntersecting) && this.hasMore) this.loadMore();
+      }, { rootMargin: '1200px 0px' });
+      this.moreObserver.observe(footer);
+    }
+    const rest = this.grid.total - shown;
+    footer.querySelector('.grid-more-text').textContent = this.hasMore
+      ? `${count(this.grid.total)} 枚中 ${count(shown)} 枚を表示しています`
+      : `全 ${count(shown)} 枚を表示しました`;
+    const btn = footer.querySelector('.grid-more-btn');
+    btn.hidden = !this.hasMore;
+    btn.textContent = `さらに表示（残り ${count(rest)} 枚）`;
+    btn.disabled = Boolean(this.grid.loadingMore);
+  },
+  moreObserver: null,
+
+  // Appends the next step of the grid; resolves when it is in (at once when nothing is left).
+  loadMore() {
+    if (!this.hasMore) return Promise.resolve(false);
+    if (this.grid.loadingMore) return this.grid.loadingMore;
+    const s = this.state;
+    const seq = this.loadSeq;
+    const shown = this.cards().length;
+    const query = {
+      root_idx: s.rootIdx, folder: s.folder, sort: this.sort, columns: s.columns, more: shown,
+    };
+    if (s.recursive) query.recursive = 'true';
+    const work = (async () => {
+      try {
+        const { text: html, headers } = await api.textWithHeaders('/api/images', {
+          query, signal: this.controller?.signal, quiet: true,
+        });
+        if (seq !== this.loadSeq) return false;
+        const fragment = parseFragment(html);
+        useThumbnails(fragment, s.rootIdx, this.thumbSide());
+        const cards = Array.from(fragment.querySelectorAll('.image-item'));
+        const grid = $('.image-grid', this.content);
+        if (!grid || !cards.length) {
+          this.grid.total = shown;
+          return false;
+        }
+        grid.append(...cards);
+        this.grid.total = Number(headers.get('X-Vuzel-Image-Total')) || this.grid.total;
+        this.grid.steps = (this.grid.steps || 0) + 1;
+        this.enhance(cards);
+        this.thumbs.watch(cards, shown);
+        this.emit('more');
+        return true;
+      } catch (err) {
+        if (err.name !== 'AbortError') toastError(err);
+        return false;
+      } finally {
+        if (seq === this.loadSeq) {
+          this.grid.loadingMore = null;
+          this.renderMore();
+        }
+      }
+    })();
+    this.grid.loadingMore = work;
+    this.renderMore();
+    return work;
+  },
+
+  enhance(cards = null) {
+    if (!cards) this.measureCards();
+    for (const card of cards || this.cards()) {
       card.tabIndex = 0;
       card.setAttribute('role', 'group');
       const img = card.querySelector('img');
@@ -374,7 +505,7 @@ export const library = {
         card.setAttribute('aria-label', img.alt);
       }
     }
-    labelCardButtons(this.content, this.actions);
+    for (const card of cards || [this.content]) labelCardButtons(card, this.actions);
     this.announce();
   },
 
@@ -386,6 +517,11 @@ export const library = {
     const stats = $('.image-stats div, .file-stats div', this.content);
     status.textContent = stats ? stats.textContent
       : ($('.no-selection', this.content)?.textContent || '');
+  },
+
+  // A card's original file URL (its image shows a thumbnail).
+  fileUrl(rel) {
+    return originalSrc(this.findCard(rel)?.querySelector('img')).split('?')[0];
   },
 
   // Cards off screen are not laid out; they reserve the height of a real card so that the page
@@ -420,9 +556,13 @@ export const library = {
     const card = this.findCard(rel);
     if (!card) return;
     const img = card.querySelector('img');
-    const base = img.getAttribute('src').split('?')[0];
+    const version = String(timestamp || Date.now());
+    const base = originalSrc(img).split('?')[0];
     img.classList.remove('loaded');
-    img.src = `${base}?t=${encodeURIComponent(String(timestamp || Date.now()))}`;
+    img.dataset.original = `${base}?t=${encodeURIComponent(version)}`;
+    img.dataset.thumb = thumbUrl(this.state.rootIdx, rel, this.thumbSide(), version);
+    delete img.dataset.fellBack;
+    img.src = img.dataset.thumb;
     this.emit('changed');
   },
 
@@ -432,6 +572,14 @@ export const library = {
     const el = card || row;
     if (!el) return;
     el.remove();
+    if (card && this.grid.total > 0) {
+      this.grid.total -= 1;
+      if (this.grid.steps || this.hasMore) {
+        this.renderMore();
+        this.emit('removed');
+        return;
+      }
+    }
     // The statistics line counts what is shown; keep it true without asking the server again.
     const stats = $('.image-stats div, .file-stats div', this.content);
     if (stats) {

@@ -1,10 +1,11 @@
 // The library on a phone (390x844, touch) and a laptop (1280x800): long names, controls that stay
-// on screen, messages that keep clear of buttons, names for screen readers, and the tab title.
+// on screen, messages that keep clear of buttons, names for screen readers, the tab title, and the
+// light and dark looks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot, SCREENS, DESKTOP,
+  startServer, launchBrowser, openPage, saveScreenshot, SCREENS, PHONE, DESKTOP,
 } from './helpers.mjs';
 import { LONG_NAME, sampleLibrary } from './fixtures.mjs';
 
@@ -244,5 +245,25 @@ test('the tab names the folder, and the image while the viewer shows one', async
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
+  }
+});
+
+test('light and dark follow the system; the viewer stays dark', async () => {
+  for (const [scheme, screen] of [['light', DESKTOP], ['dark', DESKTOP], ['light', PHONE], ['dark', PHONE]]) {
+    const { context, page, problems } = await openLibrary(screen, { colorScheme: scheme });
+    try {
+      const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(bg, scheme === 'dark' ? 'rgb(12, 13, 16)' : 'rgb(244, 245, 247)');
+      const text = await page.evaluate(() => getComputedStyle(document.body).color);
+      assert.equal(text, scheme === 'dark' ? 'rgb(231, 233, 238)' : 'rgb(21, 23, 28)');
+      const label = screen === PHONE ? 'phone' : 'desktop';
+      await saveScreenshot(page, `library-${scheme}-${label}.png`);
+      await openViewer(page, 'img_0001.png');
+      const viewerText = await page.$eval('dialog.viewer', (d) => getComputedStyle(d).color);
+      assert.equal(viewerText, 'rgb(231, 233, 238)');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
   }
 });

@@ -26,6 +26,25 @@ const COLUMNS = [['auto', '自動'], ['2', '2列'], ['3', '3列'], ['4', '4列']
 const isSort = (list, v) => list.some(([k]) => k === v);
 const count = (n) => n.toLocaleString('ja-JP');
 
+// A long grid answer is shown from its head as soon as that has arrived: this many cards fill any
+// first screen. The other cards follow in slices, with the page free to paint in between.
+const HEAD_CARDS = 60;
+const SLICE_CARDS = 150;
+const CARD_START = '<div class="image-item"';
+
+// Where the card after the first `count` cards begins, or -1 when there are not that many. Every
+// card of the fragment is one balanced element, so any run of them parses alone.
+function cardStart(html, count, from = 0) {
+  let at = from - 1;
+  for (let i = 0; i <= count; i++) {
+    at = html.indexOf(CARD_START, at + 1);
+    if (at < 0) return -1;
+  }
+  return at;
+}
+
+const nextTask = () => new Promise((r) => { setTimeout(r, 0); });
+
 // Parses a server fragment into a detached tree: nothing in it loads until it is inserted.
 function parseFragment(html) {
   const t = document.createElement('template');
@@ -348,25 +367,53 @@ export const library = {
     const scrollY = window.scrollY;
     this.content.setAttribute('aria-busy', 'true');
     this.content.classList.add('loading');
-    try {
-      const { text: html, headers } = await api.textWithHeaders(path, { query, signal: controller.signal });
-      // The folder chips above the grid arrive in the same frame as the grid, so nothing that is
-      // already on screen gets pushed down.
-      await this.folderInfo;
-      if (seq !== this.loadSeq) return;
-      // Server fragment: every value in it is escaped by the server. Its images get their
-      // thumbnails before it goes in, so no original file is fetched for the grid.
+    // Server fragment: every value in it is escaped by the server. Its images get their thumbnails
+    // before it goes in, so no original file is fetched for the grid. A long grid shows its head
+    // while the rest still arrives, so the first screen's thumbnails are asked for early; a
+    // refresh that keeps a scroll position waits for the whole answer.
+    let head = null;
+    const show = (html, headers) => {
       const fragment = parseFragment(html);
       useThumbnails(fragment, s.rootIdx, this.thumbSide());
       this.thumbs.reset();
       this.content.replaceChildren(fragment);
       this.grid = {
-        total: Number(headers.get('X-Vuzel-Image-Total')) || 0,
+        total: Number(headers?.get('X-Vuzel-Image-Total')) || 0,
         label: '',
         loadingMore: null,
       };
       this.enhance();
       this.thumbs.watch(this.cards());
+      this.thumbs.kick(this.cards());
+    };
+    const onText = (keepScroll && scrollY > 0) || s.view !== 'grid' ? null : (text) => {
+      if (head) return;
+      const cut = cardStart(text, HEAD_CARDS);
+      if (cut < 0) return;
+      // The folder chips above the grid arrive in the same frame as the grid, so nothing that is
+      // already on screen gets pushed down.
+      head = this.folderInfo.then(() => {
+        if (seq !== this.loadSeq) return false;
+        show(text.slice(0, cut), null);
+        return true;
+      });
+    };
+    try {
+      const { text: html, headers } = await api.textWithHeaders(path, {
+        query, signal: controller.signal, onText,
+      });
+      await this.folderInfo;
+      if (seq !== this.loadSeq) return;
+      if (head && await head) {
+        if (seq !== this.loadSeq) return;
+        this.grid.total = Number(headers.get('X-Vuzel-Image-Total')) || 0;
+        // The first screen's pictures come first; the other cards can wait for them a moment.
+        await Promise.race([this.thumbs.settled(), new Promise((r) => { setTimeout(r, 400); })]);
+        await this.appendCardsFrom(html, HEAD_CARDS, seq);
+        if (seq !== this.loadSeq) return;
+      } else {
+        show(html, headers);
+      }
       this.renderMore();
       if (keepScroll) window.scrollTo(0, scrollY);
       else window.scrollTo(0, 0);
@@ -387,6 +434,30 @@ export const library = {
 
   refresh(opts = {}) {
     return this.loadContent({ keepScroll: true, ...opts });
+  },
+
+  // Appends the cards of a grid answer from card `from` on, a slice per task, so that the page
+  // stays responsive while a thousand cards go in. Answers the number of cards appended (0 when
+  // the answer has none there, or a newer load has replaced the grid).
+  async appendCardsFrom(html, from, seq) {
+    let added = 0;
+    let at = cardStart(html, from);
+    while (at >= 0) {
+      if (added) await nextTask();
+      const grid = $('.image-grid', this.content);
+      if (seq !== this.loadSeq || !grid) return 0;
+      const end = cardStart(html, SLICE_CARDS, at);
+      const slice = parseFragment(html.slice(at, end < 0 ? html.length : end));
+      useThumbnails(slice, this.state.rootIdx, this.thumbSide());
+      const cards = Array.from(slice.querySelectorAll('.image-item'));
+      const first = this.cards().length;
+      grid.append(...cards);
+      this.enhance(cards);
+      this.thumbs.watch(cards, first);
+      added += cards.length;
+      at = end;
+    }
+    return added;
   },
 
   thumbSide() {
@@ -463,19 +534,14 @@ export const library = {
           query, signal: this.controller?.signal, quiet: true,
         });
         if (seq !== this.loadSeq) return false;
-        const fragment = parseFragment(html);
-        useThumbnails(fragment, s.rootIdx, this.thumbSide());
-        const cards = Array.from(fragment.querySelectorAll('.image-item'));
-        const grid = $('.image-grid', this.content);
-        if (!grid || !cards.length) {
+        const added = await this.appendCardsFrom(html, 0, seq);
+        if (seq !== this.loadSeq) return false;
+        if (!added) {
           this.grid.total = shown;
           return false;
         }
-        grid.append(...cards);
         this.grid.total = Number(headers.get('X-Vuzel-Image-Total')) || this.grid.total;
         this.grid.steps = (this.grid.steps || 0) + 1;
-        this.enhance(cards);
-        this.thumbs.watch(cards, shown);
         this.emit('more');
         return true;
       } catch (err) {

@@ -51,6 +51,18 @@ export function createThumbLoader() {
   let inFlight = 0;
   let generation = 0;  // loads of a grid that was replaced no longer count
   let order = new WeakMap();  // img -> position in the grid
+  let settledWaiters = [];
+
+  // Nothing on screen is waiting or loading.
+  function onScreenDone() {
+    return inFlight === 0 && ![...wanted.values()].includes(0);
+  }
+  function checkSettled() {
+    if (!settledWaiters.length || !onScreenDone()) return;
+    const waiters = settledWaiters;
+    settledWaiters = [];
+    for (const resolve of waiters) resolve();
+  }
 
   function pump() {
     while (inFlight < MAX_IN_FLIGHT && wanted.size) {
@@ -78,6 +90,7 @@ export function createThumbLoader() {
       if (mine !== generation) return;
       inFlight -= 1;
       pump();
+      checkSettled();
     };
     img.addEventListener('load', done);
     img.addEventListener('error', done);
@@ -112,6 +125,25 @@ export function createThumbLoader() {
         order.set(img, firstIndex + i);
         onScreen.observe(img);
         nextScreen.observe(img);
+      });
+    },
+    // Cards already on screen are queued at once, without waiting for the observers' first report
+    // (which comes only after the whole page has been laid out and painted).
+    kick(cards) {
+      for (const card of cards) {
+        const img = card.querySelector(':scope > img');
+        if (!img?.dataset.thumb || img.getAttribute('src')) continue;
+        const r = card.getBoundingClientRect();
+        if (r.top > window.innerHeight) break;
+        if (r.bottom > 0) wanted.set(img, 0);
+      }
+      pump();
+    },
+    // Resolves when the thumbnails on screen have arrived (or at once when there are none).
+    settled() {
+      return new Promise((resolve) => {
+        settledWaiters.push(resolve);
+        checkSettled();
       });
     },
     // A new folder: forget the old grid.

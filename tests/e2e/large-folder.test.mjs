@@ -61,6 +61,9 @@ for (const [label, screen] of SCREENS) {
       assert.equal(new Set(paths).size, COUNT);
       await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
       await page.waitForFunction(() => document.querySelector('.image-item:last-child img.loaded'));
+      // Down there too, and on the way, only thumbnails were fetched.
+      assert.equal(requested.filter((u) => u.pathname.startsWith('/images/')).length, 0);
+      assert.ok(await page.$$eval('.image-item img[src]', (els) => els.every((i) => i.getAttribute('src').startsWith('/api/thumbnail?'))));
       await saveScreenshot(page, `large-folder-end-${label}.png`);
       assert.deepEqual(problems, []);
     } finally {

@@ -7,3 +7,6 @@ BIN=${1:-build/release/vuzel}
 /usr/bin/python3 bench/listing.py --bin "$BIN"
 /usr/bin/python3 bench/login_limit.py --bin "$BIN"
 /usr/bin/python3 bench/metadata.py --bin "$BIN"
+/usr/bin/python3 bench/compression.py --bin "$BIN"
+/usr/bin/python3 bench/thumbnails.py --bin "$BIN"
+node bench/grid_first_screen.mjs --bin "$BIN"

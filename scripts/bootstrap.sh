@@ -17,7 +17,7 @@ PACKAGES=(
   # readable Japanese and emoji in the browser tests' screenshots
   fonts-noto-cjk fonts-noto-color-emoji
   # benchmarks
-  nginx-light wrk procps curl libimage-exiftool-perl imagemagick
+  nginx-light wrk procps curl libimage-exiftool-perl imagemagick libvips-tools
 )
 
 # Node.js with npm may come from another packager (it bundles npm); only add Debian's when absent.

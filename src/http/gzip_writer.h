@@ -15,8 +15,10 @@
 
 namespace vuzel::http {
 
-// The zlib level of every compressed answer (chosen by measurement, see bench/compression.py).
-inline constexpr int kGzipLevel = 4;
+// The zlib level of every compressed answer. Measured on the grid fragment of 1000 images (2.6 MB),
+// level 3 gets it to a phone on 30 Mbit/s soonest: 82 KB in 9 ms, where level 6 needs 15-23 ms for
+// 75 KB (bench/compression.py).
+inline constexpr int kGzipLevel = 3;
 // Bodies smaller than this gain too little to be worth a compressor.
 inline constexpr size_t kGzipMinBytes = 1024;
 

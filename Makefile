@@ -3,6 +3,9 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
+# Where `make install` puts the program, and where `make release` writes the package.
+PREFIX ?= /opt/vuzel
+DIST_DIR ?= dist
 
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
 # ccache: paths below the checkout hashed relative to it, so any checkout shares the cache.
@@ -10,9 +13,10 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: all bootstrap release asan run test unit-test api-test e2e-test bench format clean
+.PHONY: all bootstrap build release install uninstall asan run test unit-test api-test e2e-test \
+	bench format clean
 
-all: release
+all: build
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -23,14 +27,28 @@ $(RELEASE_DIR)/build.ninja:
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUZEL_SANITIZE=ON
 
-release: bootstrap $(RELEASE_DIR)/build.ninja
+build: bootstrap $(RELEASE_DIR)/build.ninja
 	ninja -C $(RELEASE_DIR) -j$(JOBS) vuzel
+
+# The version text the release build was configured with (-DVUZEL_VERSION).
+VERSION = $(shell sed -n 's/^VUZEL_VERSION:STRING=//p' $(RELEASE_DIR)/CMakeCache.txt)
+
+# The update package of this platform and latest.json, for the download server.
+release: build
+	bash scripts/release.sh --bin $(RELEASE_DIR)/vuzel --version "$(VERSION)" --out $(DIST_DIR)
+
+# The executable and static/ into $(PREFIX), and a systemd user service that starts them.
+install: build
+	bash scripts/install.sh --bin $(RELEASE_DIR)/vuzel --prefix $(PREFIX)
+
+uninstall:
+	bash scripts/install.sh --remove --prefix $(PREFIX)
 
 asan: bootstrap $(ASAN_DIR)/build.ninja
 	ninja -C $(ASAN_DIR) -j$(JOBS)
 
 # Starts the server with its default configuration location; Ctrl-C stops it.
-run: release
+run: build
 	exec ./$(RELEASE_DIR)/vuzel
 
 test: asan
@@ -45,7 +63,7 @@ api-test: asan
 e2e-test: asan
 	VUZEL_BIN=$(abspath $(ASAN_DIR))/vuzel node --test tests/e2e/
 
-bench: release
+bench: build
 	bash bench/run.sh $(RELEASE_DIR)/vuzel
 
 format:
@@ -63,7 +81,7 @@ fuzz: bootstrap
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVUZEL_FUZZ=ON -DVUZEL_TESTS=OFF
 	ninja -C $(FUZZ_DIR) -j$(JOBS) fuzzers
-	@set -e; for t in png:png webp:webp jpeg:jpg exif_text: range:; do \
+	@set -e; for t in png:png webp:webp jpeg:jpg exif_text: range: multipart: image_decode:; do \
 	  name=$${t%%:*}; ext=$${t#*:}; corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
 	  if [ -n "$$ext" ]; then cp tests/fixtures/metadata/*.$$ext $$corpus/; \
 	  else cp fuzz/seeds/$$name/* $$corpus/; fi; \

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Static files: our server against nginx (sendfile on), both loaded with wrk in one run.
+"""Static files: our server against nginx (sendfile on, one worker per core as our server uses every
+core), both loaded with wrk in one run.
 
 Reports requests per second for a 100 KB image at 8 connections, transfer rate for a 50 MB file,
 the idle server's resident memory, and the time from start to listening.
@@ -53,7 +54,7 @@ def wrk(url, connections, threads, seconds):
 def start_nginx(root, port, work):
     conf = work / "nginx.conf"
     conf.write_text(f"""
-worker_processes 1;
+worker_processes auto;
 daemon off;
 pid {work}/nginx.pid;
 error_log {work}/nginx-error.log;

@@ -12,12 +12,12 @@ PACKAGES=(
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libexiv2-dev libarchive-dev
   # unit tests, sanitizers, fuzzing, micro-benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # API and browser tests
-  python3-pytest python3-requests chromium
+  # API and browser tests (trash-cli reads the recycle bin as the desktop does)
+  python3-pytest python3-requests chromium trash-cli
   # readable Japanese and emoji in the browser tests' screenshots
   fonts-noto-cjk fonts-noto-color-emoji
   # benchmarks
-  nginx-light wrk procps curl libimage-exiftool-perl imagemagick libvips-tools
+  nginx-light wrk procps curl libimage-exiftool-perl imagemagick libvips-tools webp libarchive-tools
 )
 
 # Node.js with npm may come from another packager (it bundles npm); only add Debian's when absent.

@@ -21,6 +21,7 @@
 #include "handlers/handler.h"
 #include "sysutil/browser.h"
 #include "sysutil/exe_path.h"
+#include "sysutil/fd_limit.h"
 #include "sysutil/restart.h"
 #include "sysutil/tcp_probe.h"
 #include "updater/install_dir.h"
@@ -48,8 +49,9 @@ constexpr const char* kUpdateBaseURL = VUZEL_UPDATE_BASE_URL;
 
 int Run(int argc, char** argv) {
   const std::string version(TrimSpace(VUZEL_VERSION));
-  // After a restart, the old instance must be gone before this one looks for a running instance.
-  WaitForRestartedParent();
+  (void)RaiseOpenFileLimit();
+  // Started by a restart, the old instance still listens until this one reports that it does.
+  const bool restarted = TakeRestartHandover();
 
   // 1. Leftovers of an earlier self-update; silent either way.
   (void)CleanupOldFiles("");
@@ -59,7 +61,7 @@ int Run(int argc, char** argv) {
   if (auto exe = ExecutablePath(); exe.ok()) {
     std::string resources =
         (std::filesystem::path(*exe).parent_path() / ".." / "Resources").string();
-    struct stat st{};
+    struct stat st {};
     if (::stat(resources.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       [[maybe_unused]] int rc = ::chdir(resources.c_str());
       bundle_layout = true;
@@ -77,9 +79,14 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string flag_output;
   switch (flags.Parse(args, flag_output)) {
-    case FlagSet::Outcome::kOk: break;
-    case FlagSet::Outcome::kHelp: ConsoleErr(flag_output); Exit(0);
-    case FlagSet::Outcome::kError: ConsoleErr(flag_output); Exit(2);
+    case FlagSet::Outcome::kOk:
+      break;
+    case FlagSet::Outcome::kHelp:
+      ConsoleErr(flag_output);
+      Exit(0);
+    case FlagSet::Outcome::kError:
+      ConsoleErr(flag_output);
+      Exit(2);
   }
 
   // 4.
@@ -115,7 +122,7 @@ int Run(int argc, char** argv) {
   if (!dial.ok()) Fail(dial.error().message());
 
   // 13. Anything that accepts a connection there counts as a running instance.
-  if (ProbeTCP(*dial, std::chrono::milliseconds(200))) {
+  if (!restarted && ProbeTCP(*dial, std::chrono::milliseconds(200))) {
     ConsoleOut(fmt::format("既存のVuzelインスタンスを検出しました。ブラウザで表示します: {}\n",
                            *browser_url));
     OpenBrowser(*browser_url);

@@ -19,6 +19,8 @@ using http::Methods;
 
 constexpr Methods kAny{};
 constexpr Methods kPost{Methods::kPost};
+constexpr Methods kGet{Methods::kGet};
+constexpr Methods kDelete{Methods::kDelete};
 constexpr Methods kGetPost{Methods::kGet | Methods::kPost};
 constexpr Methods kGetHead{Methods::kGet | Methods::kHead};
 
@@ -42,6 +44,16 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/images/metadata", kGetPost, "GET or POST method required",
      &Handler::HandleImageMetadata},
     {"/api/files", kAny, "", &Handler::HandleFiles},
+    {"/api/image/rotate", kPost, "POST method required", &Handler::HandleImageRotate},
+    {"/api/image/save", kPost, "POST method required", &Handler::HandleImageSave},
+    {"/api/image/convert-webp", kPost, "POST method required", &Handler::HandleImageConvertToWebP},
+    {"/api/image/pad", kPost, "POST method required", &Handler::HandleImagePad},
+    {"/api/image/whiten", kPost, "POST method required", &Handler::HandleImageWhiten},
+    {"/api/actions/execute", kPost, "POST method required", &Handler::HandleActionExecute},
+    {"/api/actions", kAny, "", &Handler::HandleActions},
+    {"/api/folder-actions/execute", kPost, "POST method required",
+     &Handler::HandleFolderActionExecute},
+    {"/api/folder-actions", kAny, "", &Handler::HandleFolderActions},
     {"/api/thumbnail", kGetHead, "Method not allowed", &Handler::HandleThumbnail},
     {"/api/settings/directory", kPost, "POST method required", &Handler::HandleSettingsDirectory},
     {"/api/settings/actions", kPost, "Method not allowed", &Handler::HandleSettingsActions},
@@ -50,6 +62,22 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/settings/system", kPost, "Method not allowed", &Handler::HandleSettingsSystem},
     {"/api/settings/path", kGetPost, "Method not allowed", &Handler::HandleSettingsPath},
     {"/api/browse", kAny, "", &Handler::HandleBrowse},
+    {"/api/update/check", kGet, "Method Not Allowed", &Handler::HandleUpdateCheck},
+    {"/api/update/apply", kPost, "Method Not Allowed", &Handler::HandleUpdateApply},
+    {"/api/files/rename", kPost, "POST method required", &Handler::HandleFileRename},
+    {"/api/folders/create", kPost, "POST method required", &Handler::HandleFolderCreate},
+    {"/api/folders/rename", kPost, "POST method required", &Handler::HandleFolderRename},
+    {"/api/folders/transfer", kPost, "POST method required", &Handler::HandleFolderTransfer},
+    {"/api/folders/bulk-rename/preview", kPost, "POST method required",
+     &Handler::HandleFolderBulkRenamePreview},
+    {"/api/folders/bulk-rename/execute", kPost, "POST method required",
+     &Handler::HandleFolderBulkRenameExecute},
+    {"/api/folders/download", kAny, "", &Handler::HandleFolderDownload},
+    {"/api/upload", kPost, "Method not allowed", &Handler::HandleUpload},
+    {"/api/delete/", kDelete, "DELETE method required", &Handler::HandleDelete},
+    {"/api/folders/delete", kDelete, "DELETE method required", &Handler::HandleFolderDelete},
+    {"/api/trash/stats", kGet, "GET method required", &Handler::HandleTrashStats},
+    {"/api/trash/empty", kPost, "POST method required", &Handler::HandleTrashEmpty},
 };
 
 struct MimeEntry {

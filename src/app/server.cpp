@@ -11,6 +11,7 @@
 #include "app/signals.h"
 #include "http/http_server.h"
 #include "sysutil/browser.h"
+#include "sysutil/restart.h"
 #include "util/json_writer.h"
 #include "util/log.h"
 
@@ -62,7 +63,10 @@ void Server::HandleShutdown(http::ResponseWriter& w, http::Request&) {
   w.Header().Set("Connection", "close");
   w.WriteHeader(200);
   JsonWriter j;
-  j.BeginObject().Member("message", "Server is shutting down...").Member("status", "ok").EndObject();
+  j.BeginObject()
+      .Member("message", "Server is shutting down...")
+      .Member("status", "ok")
+      .EndObject();
   Status s = w.Write(std::move(j).Finish());
   if (s) s = w.Flush();
   if (!s) Logf("シャットダウンレスポンス送信エラー: {}", s.error().message());
@@ -111,10 +115,12 @@ Status Server::Start() {
   options.read_header_timeout = std::chrono::seconds(10);
   options.idle_timeout = std::chrono::seconds(120);
   options.max_header_bytes = 1 << 20;
+  options.reuse_port = true;
   http::HttpServer server(options, routes);
   if (Status s = server.Listen(); !s) {
     return Wrapf(s.error(), "待受アドレス {} のリッスン失敗: {}", listen_addr, s.error().message());
   }
+  ReportListening();
 
   if (autoOpenBrowser_) {
     std::thread([browser_url] { OpenBrowser(browser_url); }).detach();

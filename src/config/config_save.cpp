@@ -48,7 +48,8 @@ Status Normalize(Config& c) {
 
 }  // namespace
 
-Status SaveConfig(const std::function<void(Config&)>& change) {
+Status SaveConfig(const std::function<void(Config&)>& change,
+                  const std::function<Status(const Config&)>& check) {
   auto path = GetConfigFilePath();
   if (!path.ok()) return path.error();
   const std::string dir = DirPath(*path);
@@ -74,6 +75,9 @@ Status SaveConfig(const std::function<void(Config&)>& change) {
 
   change(stored);
   if (Status s = Normalize(stored); !s) return s;
+  if (check) {
+    if (Status s = check(stored); !s) return s;
+  }
 
   auto encoded = EncodeConfigFile(stored);
   if (!encoded.ok()) {

@@ -12,12 +12,15 @@ std::shared_ptr<const Config> ConfigStore::Snapshot() const {
   return current_;
 }
 
-Status ConfigStore::Update(const ConfigChange& change) {
+Status ConfigStore::Update(const ConfigChange& change,
+                           const std::function<Status(const Config& file)>& check) {
   std::lock_guard lock(updateMu_);
   Config running = *Snapshot();
   change(running, ConfigCopy::kRunning);
   if (Status s = running.ValidateSecurity(); !s) return s;
-  if (Status s = SaveConfig([&](Config& file) { change(file, ConfigCopy::kFile); }); !s) return s;
+  if (Status s = SaveConfig([&](Config& file) { change(file, ConfigCopy::kFile); }, check); !s) {
+    return s;
+  }
   auto next = std::make_shared<const Config>(std::move(running));
   std::lock_guard swap(currentMu_);
   current_ = std::move(next);

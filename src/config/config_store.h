@@ -36,7 +36,10 @@ class ConfigStore {
   // to the record re-read from config.json, normalises and writes that atomically (SaveConfig),
   // and only then makes the copy the running record. Updates run one at a time, reads go on
   // meanwhile. On failure neither the file nor the running record has changed.
-  Status Update(const ConfigChange& change);
+  // `check` sees the file's merged record before anything is written or swapped; its error stops
+  // the update and is returned unchanged.
+  Status Update(const ConfigChange& change,
+                const std::function<Status(const Config& file)>& check = nullptr);
 
  private:
   std::mutex updateMu_;           // held across a whole Update
@@ -49,7 +52,9 @@ class ConfigStore {
 // not know are dropped. Saves are serialised within the process. The running record is not
 // touched: settings change through ConfigStore::Update; the load's plain-password migration
 // calls this directly, before there is a store.
-Status SaveConfig(const std::function<void(Config&)>& change);
+// `check`, when given, sees the merged record before it is written; its error stops the save.
+Status SaveConfig(const std::function<void(Config&)>& change,
+                  const std::function<Status(const Config&)>& check = nullptr);
 
 // Changes whose rules tie fields together; the same for both copies unless they take the copy.
 

@@ -19,7 +19,9 @@ struct FileTableView {
 // "全 N 件のファイルを表示中（LABEL）", or the capped form; a key without a label reads as name
 // order.
 std::string FileTableStats(size_t count, std::string_view sortBy);
-// The whole fragment for a non-empty list.
+// The whole fragment for a non-empty list, returned or appended to `out`.
 std::string RenderFileTable(const FileTableView& view, const std::vector<FileInfo>& files);
+void RenderFileTable(const FileTableView& view, const std::vector<FileInfo>& files,
+                     std::string& out);
 
 }  // namespace vuzel

@@ -1,39 +1,75 @@
-// /api/files: the file table of a folder as an HTML fragment.
+// /api/files: the file table of a folder as an HTML fragment; /api/files/rename.
 #include "handlers/file_table_html.h"
 #include "handlers/fragment_html.h"
 #include "handlers/handler.h"
+#include "handlers/json_body.h"
+#include "handlers/listing_request.h"
 #include "handlers/root_index.h"
 #include "http/request.h"
 #include "http/respond.h"
+#include "images/file_ops.h"
 #include "images/service.h"
+#include "util/fs_ops.h"
+#include "util/json_writer.h"
+#include "util/strings.h"
+#include "util/path.h"
 
 namespace vuzel {
 
 void Handler::HandleFiles(http::ResponseWriter& w, http::Request& r) {
-  const int64_t rootIdx = RootIndexFromQuery(r);
-  const std::string rootDir = GetImagesDirByIndex(rootIdx);
-  if (rootDir.empty()) {
-    http::WriteHTML(w, NoSelectionHTML("ルートディレクトリが設定されていません"));
-    return;
-  }
-  const std::string folder = r.Query("folder");
-  std::string sortBy = r.Query("sort");
-  if (sortBy.empty()) sortBy = "ascending";
-  const bool recursive = r.Query("recursive") == "true";
-
-  const Service svc(rootDir);
-  std::vector<FileInfo> files;
-  if (svc.ResolveSafePath(folder, true).ok()) files = svc.ListFiles(folder, sortBy, recursive);
+  std::optional<ListingRequest> req = BeginListing(*this, r, w);
+  if (!req) return;
+  const std::vector<FileInfo> files = req->ListFiles();
   if (files.empty()) {
     http::WriteHTML(w, NoSelectionHTML("このフォルダにはファイルが見つかりませんでした。"));
     return;
   }
 
   FileTableView view;
-  view.rootIdx = rootIdx;
-  view.sortBy = std::move(sortBy);
+  view.rootIdx = req->rootIdx;
+  view.sortBy = std::move(req->sortBy);
   view.rootName = config_->Snapshot()->Name;
-  http::WriteHTML(w, RenderFileTable(view, files));
+  AnswerBuffer out;
+  RenderFileTable(view, files, out.str());
+  http::WriteHTML(w, out.str());
+}
+
+void Handler::HandleFileRename(http::ResponseWriter& w, http::Request& r) {
+  int64_t rootIdx = 0;
+  std::string path;
+  std::string newName;
+  if (!ReadJSONBody(r, "fileRenameRequest",
+                    {{"root_idx", json::Bind(rootIdx)},
+                     {"path", json::Bind(path)},
+                     {"new_name", json::Bind(newName)}})) {
+    return http::WriteJSONError(w, 400, "不正なリクエストです", http::kJsonUtf8Type);
+  }
+  path = TrimSpace(path);
+  newName = TrimSpace(newName);
+  if (path.empty()) {
+    return http::WriteJSONError(w, 400, "変更対象のファイルが指定されていません",
+                                http::kJsonUtf8Type);
+  }
+  if (!IsAcceptableName(newName, kFileNameRules)) {
+    return http::WriteJSONError(w, 400, kBadFileNameMessage, http::kJsonUtf8Type);
+  }
+  const std::string rootDir = GetImagesDirByIndex(rootIdx);
+  if (rootDir.empty()) {
+    return http::WriteJSONError(w, 400, "指定されたルートディレクトリが見つかりません",
+                                http::kJsonUtf8Type);
+  }
+  Result<std::string> newPath = Service(rootDir).RenameFile(path, newName);
+  if (!newPath.ok()) {
+    return http::WriteJSONError(w, 400, newPath.error().message(), http::kJsonUtf8Type);
+  }
+  JsonWriter j;
+  j.BeginObject()
+      .Member("new_name", std::string(PathBase(*newPath)))
+      .Member("new_path", *newPath)
+      .Member("old_path", path)
+      .Member("success", true)
+      .EndObject();
+  http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
 }
 
 }  // namespace vuzel

@@ -1,5 +1,6 @@
-// The folder selector (/api/folders), the folder tree data (/api/folders/list) and the directory
-// browser of the settings page (/api/browse).
+// The folder selector (/api/folders), the folder tree data (/api/folders/list), the directory
+// browser of the settings page (/api/browse), and creating, renaming, transferring and downloading
+// folders.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,15 +8,19 @@
 #include <fmt/format.h>
 
 #include "handlers/handler.h"
+#include "handlers/json_body.h"
 #include "handlers/root_index.h"
 #include "http/request.h"
 #include "http/respond.h"
 #include "images/dir_reader.h"
+#include "images/file_ops.h"
 #include "images/service.h"
-#include "util/path.h"
 #include "sysutil/user_dirs.h"
 #include "util/escape.h"
+#include "util/fs_ops.h"
 #include "util/json_writer.h"
+#include "util/log.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -28,6 +33,27 @@ constexpr std::string_view kFolderPlaceholder =
 // The path of a folder as the front-end names it: "" for the root itself.
 std::string FolderValue(std::string_view cleaned) {
   return cleaned == "." || cleaned == "/" ? std::string() : std::string(cleaned);
+}
+
+void WriteBadRequest(http::ResponseWriter& w, std::string_view message) {
+  http::WriteJSONError(w, 400, message, http::kJsonUtf8Type);
+}
+
+bool DenotesRootText(std::string_view p) { return p.empty() || p == "." || p == "/"; }
+
+// The folder name inside the quoted filename parameter: line breaks become spaces and quotes and
+// backslashes are escaped, so a name can never end the parameter or the header early.
+std::string QuotedFileName(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out;
 }
 
 bool ShowHiddenFlag(std::string_view value) {
@@ -118,6 +144,116 @@ void Handler::HandleBrowse(http::ResponseWriter& w, http::Request& r) {
   }
   j.Member("parent", DirPath(current)).Member("show_hidden", showHidden).EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish());
+}
+
+void Handler::HandleFolderCreate(http::ResponseWriter& w, http::Request& r) {
+  int64_t rootIdx = 0;
+  std::string parentPath;
+  std::string folderName;
+  if (!ReadJSONBody(r, "folderCreateRequest",
+                    {{"root_idx", json::Bind(rootIdx)},
+                     {"parent_path", json::Bind(parentPath)},
+                     {"folder_name", json::Bind(folderName)}})) {
+    return WriteBadRequest(w, "不正なリクエストです");
+  }
+  const std::string name(TrimSpace(folderName));
+  if (!IsAcceptableName(name, kFolderCreateRules)) return WriteBadRequest(w, kBadFolderNameMessage);
+  const std::string rootDir = GetImagesDirByIndex(rootIdx);
+  if (rootDir.empty()) return WriteBadRequest(w, "指定されたルートディレクトリが見つかりません");
+  const std::string relPath = DenotesRootText(parentPath) ? name : JoinPath(parentPath, name);
+  if (Status s = Service(rootDir).CreateFolder(relPath); !s) {
+    return http::WriteJSONError(w, 500, s.error().message(), http::kJsonUtf8Type);
+  }
+  JsonWriter j;
+  j.BeginObject().Member("name", name).Member("path", relPath).Member("success", true).EndObject();
+  http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+}
+
+void Handler::HandleFolderRename(http::ResponseWriter& w, http::Request& r) {
+  int64_t rootIdx = 0;
+  std::string path;
+  std::string newName;
+  if (!ReadJSONBody(r, "folderRenameRequest",
+                    {{"root_idx", json::Bind(rootIdx)},
+                     {"path", json::Bind(path)},
+                     {"new_name", json::Bind(newName)}})) {
+    return WriteBadRequest(w, "不正なリクエストです");
+  }
+  path = TrimSpace(path);
+  newName = TrimSpace(newName);
+  if (path.empty()) return WriteBadRequest(w, "変更対象のフォルダが指定されていません");
+  if (!IsAcceptableName(newName, kFolderRenameRequestRules)) {
+    return WriteBadRequest(w, kBadFolderNameMessage);
+  }
+  const std::string rootDir = GetImagesDirByIndex(rootIdx);
+  if (rootDir.empty()) return WriteBadRequest(w, "指定されたルートディレクトリが見つかりません");
+  Result<std::string> newPath = Service(rootDir).RenameFolder(path, newName);
+  if (!newPath.ok()) return WriteBadRequest(w, newPath.error().message());
+  JsonWriter j;
+  j.BeginObject()
+      .Member("new_name", std::string(PathBase(*newPath)))
+      .Member("new_path", *newPath)
+      .Member("old_path", path)
+      .Member("success", true)
+      .EndObject();
+  http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+}
+
+void Handler::HandleFolderTransfer(http::ResponseWriter& w, http::Request& r) {
+  std::string mode;
+  int64_t srcRootIdx = 0;
+  std::string srcPath;
+  int64_t destRootIdx = 0;
+  std::string destPath;
+  if (!ReadJSONBody(r, "folderTransferRequest",
+                    {{"mode", json::Bind(mode)},
+                     {"src_root_idx", json::Bind(srcRootIdx)},
+                     {"src_path", json::Bind(srcPath)},
+                     {"dest_root_idx", json::Bind(destRootIdx)},
+                     {"dest_path", json::Bind(destPath)}})) {
+    return WriteBadRequest(w, "不正なリクエストです");
+  }
+  if (mode != "copy" && mode != "move") {
+    return WriteBadRequest(w, "モードは 'copy' または 'move' である必要があります");
+  }
+  const std::string srcRoot = GetImagesDirByIndex(srcRootIdx);
+  if (srcRoot.empty()) return WriteBadRequest(w, "移動元のルートディレクトリが見つかりません");
+  const std::string destRoot = GetImagesDirByIndex(destRootIdx);
+  if (destRoot.empty()) return WriteBadRequest(w, "移動先のルートディレクトリが見つかりません");
+  const TransferOutcome done =
+      Service(srcRoot).TransferImages(srcPath, Service(destRoot), destPath, mode);
+  if (!done.Err) return WriteBadRequest(w, done.Err.error().message());
+  const std::string_view verb = mode == "move" ? "移動" : "コピー";
+  const std::string message = done.Renamed == 0
+                                  ? fmt::format("{}件の画像を{}しました", done.Transferred, verb)
+                                  : fmt::format("{}件の画像を{}しました（{}件を連番リネーム）",
+                                                done.Transferred, verb, done.Renamed);
+  JsonWriter j;
+  j.BeginObject()
+      .Member("message", message)
+      .Member("mode", mode)
+      .Member("renamed", done.Renamed)
+      .Member("success", true)
+      .Member("total", done.Transferred)
+      .EndObject();
+  http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+}
+
+void Handler::HandleFolderDownload(http::ResponseWriter& w, http::Request& r) {
+  const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
+  if (rootDir.empty()) return http::WriteText(w, 503, "ルートディレクトリが設定されていません");
+  const std::string path = r.Query("path");
+  if (path.empty()) return http::WriteText(w, 400, "フォルダパスが指定されていません");
+  const std::string name = std::string(PathBase(CleanPath(path)));
+  if (name == "." || name == "/") return http::WriteText(w, 400, "無効なフォルダ名です");
+  w.Header().Set("Content-Type", "application/zip");
+  w.Header().Set("Content-Disposition",
+                 fmt::format("attachment; filename=\"{}.zip\"; filename*=UTF-8''{}.zip",
+                             QuotedFileName(name), escapeURLPath(name)));
+  // The client learns of a failure only from a short archive; the log keeps the reason.
+  const Status zipped =
+      Service(rootDir).ZipFolder(path, [&w](std::string_view data) { return w.Write(data); });
+  if (!zipped) Logf("ZIPダウンロードエラー: {}", zipped.error().message());
 }
 
 }  // namespace vuzel

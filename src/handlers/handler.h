@@ -3,16 +3,20 @@
 // Route methods live in one file per group of routes beside this one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/config_store.h"
 #include "handlers/login_limiter.h"
 #include "handlers/session_store.h"
 #include "http/response.h"
+#include "util/context.h"
 
 namespace vuzel {
 
@@ -20,6 +24,9 @@ namespace http {
 class Request;
 class ResponseWriter;
 }  // namespace http
+
+struct Command;
+enum class ActionKind;
 
 class Handler {
  public:
@@ -51,11 +58,46 @@ class Handler {
   void HandleFolderListJSON(http::ResponseWriter& w, http::Request& r);
   void HandleBrowse(http::ResponseWriter& w, http::Request& r);
 
+  // File operations: renaming files and folders, creating folders, copying or moving a folder's
+  // images to another folder of any root, renaming many files at once, a folder as a ZIP stream.
+  void HandleFileRename(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderCreate(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderRename(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderTransfer(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderBulkRenamePreview(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderBulkRenameExecute(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderDownload(http::ResponseWriter& w, http::Request& r);
+
+  // Upload of files into a folder (multipart, streamed to disk).
+  void HandleUpload(http::ResponseWriter& w, http::Request& r);
+
+  // Deletion (to the recycle bin or for good) and the recycle bin's statistics and emptying.
+  void HandleDelete(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderDelete(http::ResponseWriter& w, http::Request& r);
+  void HandleTrashStats(http::ResponseWriter& w, http::Request& r);
+  void HandleTrashEmpty(http::ResponseWriter& w, http::Request& r);
+
   // Thumbnails of library images for the grid and the viewer, kept in the user's cache folder.
   void HandleThumbnail(http::ResponseWriter& w, http::Request& r);
 
   // Image metadata: file facts, EXIF data and AI generation parameters of one image.
   void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
+
+  // Custom actions: the lists, and running one on a file or a folder.
+  void HandleActions(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderActions(http::ResponseWriter& w, http::Request& r);
+  void HandleActionExecute(http::ResponseWriter& w, http::Request& r);
+  void HandleFolderActionExecute(http::ResponseWriter& w, http::Request& r);
+  // This process's environment with the configured custom paths first in PATH.
+  std::vector<std::string> getEnhancedEnv() const;
+  // A shell command with getEnhancedEnv(), in `dir` when not empty, killed when `ctx` ends.
+  Command prepareCommand(ContextPtr ctx, std::string_view command, std::string dir) const;
+  // Image edits: rotation in place; padded, whitened and WebP copies; saving the editor's canvas.
+  void HandleImageRotate(http::ResponseWriter& w, http::Request& r);
+  void HandleImagePad(http::ResponseWriter& w, http::Request& r);
+  void HandleImageWhiten(http::ResponseWriter& w, http::Request& r);
+  void HandleImageConvertToWebP(http::ResponseWriter& w, http::Request& r);
+  void HandleImageSave(http::ResponseWriter& w, http::Request& r);
 
   // Settings sections saved by the settings page.
   void HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r);
@@ -63,6 +105,10 @@ class Handler {
   void HandleSettingsFolderActions(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsSystem(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsPath(http::ResponseWriter& w, http::Request& r);
+
+  // Self-update: the check against the download server and the background update.
+  void HandleUpdateCheck(http::ResponseWriter& w, http::Request& r);
+  void HandleUpdateApply(http::ResponseWriter& w, http::Request& r);
 
   // Pages: the library view at "/" (also the 404 of every path no route takes) and the settings.
   void HandleIndex(http::ResponseWriter& w, http::Request& r);
@@ -86,8 +132,15 @@ class Handler {
 
  private:
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
+  void executeAction(ActionKind kind, http::ResponseWriter& w, http::Request& r);
+  // Both bulk-rename routes: the same request, previewed or carried out.
+  void handleBulkRename(http::ResponseWriter& w, http::Request& r, bool execute);
+  // The delete modes as the settings choose them for files and for folders.
+  std::string fileDeleteMode() const;
+  std::string folderDeleteMode() const;
 
-  std::mutex limiterMu_;  // guards loginLimiter_
+  std::mutex limiterMu_;                 // guards loginLimiter_
+  std::atomic<bool> restarting_{false};  // a restart has been answered and is under way
   std::string rootName_;
   std::string version_;
   std::shared_ptr<ConfigStore> config_;

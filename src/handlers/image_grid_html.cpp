@@ -1,6 +1,6 @@
 #include "handlers/image_grid_html.h"
 
-#include <charconv>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -11,9 +11,6 @@
 namespace vuzel {
 
 namespace {
-
-// A text argument of an inline handler: a script string inside an HTML attribute.
-std::string JsArg(std::string_view s) { return HtmlEscape(JsEscape(s)); }
 
 // A built-in button whose handler gets the card's element, the path, the root index and the name.
 struct CardButton {
@@ -44,142 +41,151 @@ constexpr std::string_view kDownloadEmoji = "\U0001F4E5";
 constexpr std::string_view kClipboardTitle = "画像をクリップボードにコピー [c]";
 constexpr std::string_view kClipboardEmoji = "\U0001F4CB";
 
-// Cards are built by appending in place: a folder of 1000 images makes a few megabytes of
-// markup, and temporaries per attribute would dominate the answer's cost.
-class CardWriter {
- public:
-  explicit CardWriter(std::string& out) : out_(out) {}
-
-  CardWriter& operator<<(std::string_view s) {
-    out_.append(s);
-    return *this;
-  }
-  CardWriter& Indent(int depth) {
-    out_.append(static_cast<size_t>(depth), '\t');
-    return *this;
-  }
-  CardWriter& Int(int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, static_cast<size_t>(r.ptr - buf));
-    return *this;
-  }
-  CardWriter& Html(std::string_view s) {
-    AppendHtmlEscaped(out_, s);
-    return *this;
-  }
-  // `<span class="action-key-badge">TEXT</span> ` — the content follows.
-  CardWriter& BadgeOpen(std::string_view text) {
-    return *this << "<span class=\"action-key-badge\">" << text << "</span> ";
-  }
-
- private:
-  std::string& out_;
+// What differs from card to card; everything else of a card is the same for the whole answer.
+enum CardSlot : size_t {
+  kIdName,   // the file name as the element id carries it, HTML-escaped
+  kRelHtml,  // relative path, HTML-escaped
+  kNameHtml,
+  kUrlHtml,  // the relative path part of the file URL, HTML-escaped
+  kDate,
+  kSize,
+  kRelJs,  // relative path as a script string inside an attribute
+  kNameJs,
+  kUrlJs,
+  kCardSlots,
 };
 
-void AppendCardButton(CardWriter& o, const CardButton& b, std::string_view relJs,
-                      int64_t rootIdx, std::string_view nameJs) {
-  o.Indent(4) << "<button class=\"btn-action " << b.extraClass << "\" title=\"" << b.title
-              << "\" onclick=\"" << b.function << "(this, '" << relJs << "', ";
-  o.Int(rootIdx) << ", '" << nameJs << "'); event.stopPropagation();\">";
-  o.BadgeOpen(b.badge) << b.emoji << "</button>\n";
+void AppendCardButton(ItemMarkup& m, const CardButton& b, int64_t rootIdx) {
+  m.Indent(4) << "<button class=\"btn-action " << b.extraClass << "\" title=\"" << b.title
+              << "\" onclick=\"" << b.function << "(this, '";
+  m.Hole(kRelJs) << "', " << std::to_string(rootIdx) << ", '";
+  m.Hole(kNameJs) << "'); event.stopPropagation();\"><span class=\"action-key-badge\">" << b.badge
+                  << "</span> " << b.emoji << "</button>\n";
 }
 
-// A button whose handler is `call` (already escaped for the attribute).
-void AppendCallButton(CardWriter& o, std::string_view title, std::string_view callHead,
-                      std::string_view callArgs, std::string_view badge, std::string_view emoji) {
-  o.Indent(4) << "<button class=\"btn-action\" title=\"" << title << "\" onclick=\"" << callHead
-              << callArgs << " event.stopPropagation();\">";
-  o.BadgeOpen(badge) << emoji << "</button>\n";
-}
+// A card laid out once per answer: the view fixes its buttons, the root and the URL prefix.
+// A file URL's prefix and path are ASCII after URL escaping, so escaping the two parts apart gives
+// the same text as escaping the whole URL.
+ItemMarkup CardMarkup(const ImageGridView& view) {
+  const std::string urlPrefix = FileURL(view.rootName, view.rootIdx, "");
+  const std::string urlPrefixHtml = HtmlEscape(urlPrefix);
+  std::string urlPrefixJs;
+  AppendJsAttrEscaped(urlPrefixJs, urlPrefix);
+  const GridPresets& p = view.presets;
+  ItemMarkup m;
 
-void AppendCard(std::string& out, const ImageGridView& view, const ImageInfo& img) {
-  const std::string url = FileURL(view.rootName, view.rootIdx, img.RelPath);
-  const std::string relJs = JsArg(img.RelPath);
-  const std::string nameJs = JsArg(img.Name);
-  CardWriter o(out);
-
-  // The id: names reduced to characters that need no quoting in selectors.
-  std::string id = "image-";
-  id += view.rootName;
-  id += '-';
-  for (char c : img.Name) id.push_back(c == '.' || c == ' ' || c == '(' || c == ')' ? '_' : c);
-
-  o.Indent(1) << "<div class=\"image-item\" id=\"";
-  o.Html(id) << "\" data-file-path=\"";
-  o.Html(img.RelPath) << "\">\n";
-  o.Indent(2) << "<img src=\"";
-  o.Html(url) << "\" alt=\"";
-  o.Html(img.Name) << "\" loading=\"lazy\" draggable=\"false\">\n";
-  o.Indent(2) << "<div class=\"image-info\">\n";
-  o.Indent(3) << "<div class=\"image-name\">";
-  o.Html(img.Name) << "</div>\n";
-  o.Indent(3) << "<div class=\"image-meta\">\n";
-  o.Indent(4) << "<span class=\"file-date\">" << FormatLocalMinute(img.ModTime, '/')
-              << "</span>\n";
-  o.Indent(4) << "<span class=\"file-size\">" << formatFileSize(img.Size) << "</span>\n";
-  o.Indent(3) << "</div>\n";
-  o.Indent(3) << "<div class=\"image-controls\">\n";
+  m.Indent(1) << "<div class=\"image-item\" id=\"" << HtmlEscape("image-" + view.rootName + "-");
+  m.Hole(kIdName) << "\" data-file-path=\"";
+  m.Hole(kRelHtml) << "\">\n";
+  m.Indent(2) << "<img src=\"" << urlPrefixHtml;
+  m.Hole(kUrlHtml) << "\" alt=\"";
+  m.Hole(kNameHtml) << "\" loading=\"lazy\" draggable=\"false\">\n";
+  m.Indent(2) << "<div class=\"image-info\">\n";
+  m.Indent(3) << "<div class=\"image-name\">";
+  m.Hole(kNameHtml) << "</div>\n";
+  m.Indent(3) << "<div class=\"image-meta\">\n";
+  m.Indent(4) << "<span class=\"file-date\">";
+  m.Hole(kDate) << "</span>\n";
+  m.Indent(4) << "<span class=\"file-size\">";
+  m.Hole(kSize) << "</span>\n";
+  m.Indent(3) << "</div>\n";
+  m.Indent(3) << "<div class=\"image-controls\">\n";
 
   for (size_t i = 0; i < view.actions.size(); ++i) {
     const GridAction& a = view.actions[i];
-    o.Indent(4) << "<button class=\"btn-action\" data-action-index=\"";
-    o.Int(static_cast<int64_t>(i)) << "\" data-file-path=\"";
-    o.Html(img.RelPath) << "\"";
-    if (!a.Color.empty()) {
-      o << " style=\"background-color: ";
-      o.Html(a.Color) << ";\"";
-    }
-    o << " onclick=\"executeActionOnImage(this, ";
-    o.Int(static_cast<int64_t>(i)) << ", '" << relJs << "'); event.stopPropagation();\">";
-    o << "<span class=\"action-key-badge\">";
-    if (a.Shortcut.empty()) {
-      o.Int(static_cast<int64_t>(i) + 1);
-    } else {
-      o.Html(a.Shortcut);
-    }
-    // The icon is meant to be an emoji; escaping keeps a stray "<" in the settings from becoming
-    // markup.
-    o << "</span> ";
-    o.Html(a.Icon) << " ";
-    o.Html(a.Name) << "</button>\n";
+    const std::string index = std::to_string(i);
+    m.Indent(4) << "<button class=\"btn-action\" data-action-index=\"" << index
+                << "\" data-file-path=\"";
+    m.Hole(kRelHtml) << "\"";
+    if (!a.Color.empty()) m << " style=\"background-color: " << HtmlEscape(a.Color) << ";\"";
+    m << " onclick=\"executeActionOnImage(this, " << index << ", '";
+    m.Hole(kRelJs) << "'); event.stopPropagation();\"><span class=\"action-key-badge\">"
+                   << (a.Shortcut.empty() ? std::to_string(i + 1) : HtmlEscape(a.Shortcut))
+                   // The icon is meant to be an emoji; escaping keeps a stray "<" in the settings
+                   // from becoming markup.
+                   << "</span> " << HtmlEscape(a.Icon) << " " << HtmlEscape(a.Name)
+                   << "</button>\n";
   }
-  const GridPresets& p = view.presets;
-  AppendCardButton(o, kMetadata, relJs, view.rootIdx, nameJs);
-  if (p.rotate) AppendCardButton(o, kRotate, relJs, view.rootIdx, nameJs);
-  if (p.pad) AppendCardButton(o, kPad, relJs, view.rootIdx, nameJs);
-  if (p.webp) AppendCardButton(o, kWebP, relJs, view.rootIdx, nameJs);
-  if (p.whiten) AppendCardButton(o, kWhiten, relJs, view.rootIdx, nameJs);
-  const std::string urlJs = JsArg(url);
+  AppendCardButton(m, kMetadata, view.rootIdx);
+  if (p.rotate) AppendCardButton(m, kRotate, view.rootIdx);
+  if (p.pad) AppendCardButton(m, kPad, view.rootIdx);
+  if (p.webp) AppendCardButton(m, kWebP, view.rootIdx);
+  if (p.whiten) AppendCardButton(m, kWhiten, view.rootIdx);
+  const auto openCallButton = [&m](std::string_view title, std::string_view callHead) -> auto& {
+    return m.Indent(4) << "<button class=\"btn-action\" title=\"" << title << "\" onclick=\""
+                       << callHead;
+  };
+  const auto closeCallButton = [&m](std::string_view badge, std::string_view emoji) {
+    m << " event.stopPropagation();\"><span class=\"action-key-badge\">" << badge << "</span> "
+      << emoji << "</button>\n";
+  };
   if (p.download) {
     if (p.downloadConfirm) {
-      AppendCallButton(o, kDownloadTitle, "confirmAndDownloadImage('",
-                       urlJs + "', '" + nameJs + "');", "D", kDownloadEmoji);
+      openCallButton(kDownloadTitle, "confirmAndDownloadImage('") << urlPrefixJs;
+      m.Hole(kUrlJs) << "', '";
+      m.Hole(kNameJs) << "');";
+      closeCallButton("D", kDownloadEmoji);
     } else {
-      o.Indent(4) << "<a href=\"";
-      o.Html(url) << "\" download=\"";
-      o.Html(img.Name) << "\" class=\"btn-action\" style=\"text-decoration: none;\" title=\""
-                       << kDownloadTitle << "\" onclick=\"event.stopPropagation();\">";
-      o.BadgeOpen("D") << kDownloadEmoji << "</a>\n";
+      m.Indent(4) << "<a href=\"" << urlPrefixHtml;
+      m.Hole(kUrlHtml) << "\" download=\"";
+      m.Hole(kNameHtml) << "\" class=\"btn-action\" style=\"text-decoration: none;\" title=\""
+                        << kDownloadTitle
+                        << "\" onclick=\"event.stopPropagation();\"><span "
+                           "class=\"action-key-badge\">D</span> "
+                        << kDownloadEmoji << "</a>\n";
     }
   }
   if (p.clipboard) {
     if (p.clipboardConfirm) {
-      AppendCallButton(o, kClipboardTitle, "confirmAndCopyImage(this, '",
-                       urlJs + "', '" + nameJs + "');", "C", kClipboardEmoji);
+      openCallButton(kClipboardTitle, "confirmAndCopyImage(this, '") << urlPrefixJs;
+      m.Hole(kUrlJs) << "', '";
+      m.Hole(kNameJs) << "');";
     } else {
-      AppendCallButton(o, kClipboardTitle, "copyImageToClipboard(this, '", urlJs + "');", "C",
-                       kClipboardEmoji);
+      openCallButton(kClipboardTitle, "copyImageToClipboard(this, '") << urlPrefixJs;
+      m.Hole(kUrlJs) << "');";
     }
+    closeCallButton("C", kClipboardEmoji);
   }
   if (p.remove) {
-    AppendCardButton(o, p.permanentDelete ? kDeletePermanent : kDeleteTrash, relJs, view.rootIdx,
-                     nameJs);
+    AppendCardButton(m, p.permanentDelete ? kDeletePermanent : kDeleteTrash, view.rootIdx);
   }
-  o.Indent(3) << "</div>\n";
-  o.Indent(2) << "</div>\n";
-  o.Indent(1) << "</div>\n";
+  m.Indent(3) << "</div>\n";
+  m.Indent(2) << "</div>\n";
+  m.Indent(1) << "</div>\n";
+  return m;
 }
+
+// The per-card values, in buffers that keep their room from card to card.
+class CardValues {
+ public:
+  const std::string_view* For(const ImageInfo& img) {
+    // The id: names reduced to characters that need no quoting in selectors.
+    id_.assign(img.Name);
+    std::replace_if(
+        id_.begin(), id_.end(), [](char c) { return c == '.' || c == ' ' || c == '(' || c == ')'; },
+        '_');
+    values_[kIdName] = HtmlEscaped(id_, idHtml_);
+    values_[kRelHtml] = HtmlEscaped(img.RelPath, relHtml_);
+    values_[kNameHtml] = HtmlEscaped(img.Name, nameHtml_);
+    const std::string_view urlPath = URLPathEscaped(img.RelPath, urlPath_);
+    values_[kUrlHtml] = HtmlEscaped(urlPath, urlHtml_);
+    date_.clear();
+    AppendLocalMinute(date_, img.ModTime, '/');
+    values_[kDate] = date_;
+    size_.clear();
+    AppendFileSize(size_, img.Size);
+    values_[kSize] = size_;
+    values_[kRelJs] = JsAttrEscaped(img.RelPath, relJs_);
+    values_[kNameJs] = JsAttrEscaped(img.Name, nameJs_);
+    values_[kUrlJs] = JsAttrEscaped(urlPath, urlJs_);
+    return values_;
+  }
+
+ private:
+  std::string id_, idHtml_, relHtml_, nameHtml_, urlPath_, urlHtml_, date_, size_, relJs_, nameJs_,
+      urlJs_;
+  std::string_view values_[kCardSlots];
+};
 
 }  // namespace
 
@@ -209,16 +215,24 @@ std::string ImageGridStats(size_t count, std::string_view sortBy) {
   return fmt::format("全 {} 枚の画像を表示中（{}）", count, label);
 }
 
-std::string RenderImageGrid(const ImageGridView& view, const std::vector<ImageInfo>& images) {
-  std::string out;
-  out.reserve(2048 + images.size() * 3072);
+void RenderImageGrid(const ImageGridView& view, const std::vector<ImageInfo>& images,
+                     std::string& out) {
+  const ItemMarkup card = CardMarkup(view);
+  // Room for the fixed text of every card and names of a few dozen bytes.
+  out.reserve(out.size() + 1024 + view.columns.size() + images.size() * (card.FixedSize() + 512));
   AppendLine(out, 0, "<div class=\"image-stats\">");
   AppendLine(out, 1, fmt::format("<div>{}</div>", ImageGridStats(images.size(), view.sortBy)));
   AppendLine(out, 0, "</div>");
   AppendLine(out, 0,
              fmt::format("<div class=\"image-grid columns-{}\">", HtmlEscape(view.columns)));
-  for (const ImageInfo& img : images) AppendCard(out, view, img);
+  CardValues values;
+  for (const ImageInfo& img : images) card.AppendTo(out, values.For(img));
   AppendLine(out, 0, "</div>");
+}
+
+std::string RenderImageGrid(const ImageGridView& view, const std::vector<ImageInfo>& images) {
+  std::string out;
+  RenderImageGrid(view, images, out);
   return out;
 }
 

@@ -51,7 +51,9 @@ struct ImageGridView {
 
 // "全 N 枚の画像を表示中（LABEL）", or the capped form once the listing limit is reached.
 std::string ImageGridStats(size_t count, std::string_view sortBy);
-// The whole fragment for a non-empty list.
+// The whole fragment for a non-empty list, returned or appended to `out`.
 std::string RenderImageGrid(const ImageGridView& view, const std::vector<ImageInfo>& images);
+void RenderImageGrid(const ImageGridView& view, const std::vector<ImageInfo>& images,
+                     std::string& out);
 
 }  // namespace vuzel

@@ -2,10 +2,9 @@
 #include "handlers/fragment_html.h"
 #include "handlers/handler.h"
 #include "handlers/image_grid_html.h"
-#include "handlers/root_index.h"
+#include "handlers/listing_request.h"
 #include "http/request.h"
 #include "http/respond.h"
-#include "images/service.h"
 
 namespace vuzel {
 
@@ -26,36 +25,26 @@ size_t MoreOffset(std::string_view text) {
 }  // namespace
 
 void Handler::HandleImages(http::ResponseWriter& w, http::Request& r) {
-  const int64_t rootIdx = RootIndexFromQuery(r);
-  const std::string rootDir = GetImagesDirByIndex(rootIdx);
-  if (rootDir.empty()) {
-    http::WriteHTML(w, NoSelectionHTML("ルートディレクトリが設定されていません"));
-    return;
-  }
-  const std::string folder = r.Query("folder");
-  std::string sortBy = r.Query("sort");
-  if (sortBy.empty()) sortBy = "ascending";
-  std::string columns = r.Query("columns");
-  if (columns.empty()) columns = "2";
-  const bool recursive = r.Query("recursive") == "true";
-
-  const Service svc(rootDir);
+  std::optional<ListingRequest> req = BeginListing(*this, r, w);
+  if (!req) return;
   ImagePage page;
-  if (svc.ResolveSafePath(folder, true).ok()) {
-    page = svc.ListImagesPage(folder, sortBy, recursive, MoreOffset(r.Query("more")));
+  if (req->folderAllowed) {
+    page = req->service.ListImagesPage(req->folder, req->sortBy, req->recursive,
+                                       MoreOffset(r.Query("more")));
   }
   // The page reaches the images past the first page with "more"; it learns how many there are here.
   w.Header().Set("X-Vuzel-Image-Total", std::to_string(page.total));
-  std::vector<ImageInfo>& images = page.images;
+  const std::vector<ImageInfo>& images = page.images;
   if (images.empty()) {
     http::WriteHTML(w, NoSelectionHTML("このフォルダには画像が見つかりませんでした。"));
     return;
   }
 
   ImageGridView view;
-  view.rootIdx = rootIdx;
-  view.columns = std::move(columns);
-  view.sortBy = std::move(sortBy);
+  view.rootIdx = req->rootIdx;
+  view.columns = r.Query("columns");
+  if (view.columns.empty()) view.columns = "2";
+  view.sortBy = std::move(req->sortBy);
   const auto cfg = config_->Snapshot();
   view.rootName = cfg->Name;
   if (cfg->Actions) {
@@ -64,7 +53,9 @@ void Handler::HandleImages(http::ResponseWriter& w, http::Request& r) {
     }
   }
   view.presets = GridPresetsFrom(cfg->PresetActions, cfg->DeleteMode);
-  http::WriteHTML(w, RenderImageGrid(view, images));
+  AnswerBuffer out;
+  RenderImageGrid(view, images, out.str());
+  http::WriteHTML(w, out.str());
 }
 
 }  // namespace vuzel

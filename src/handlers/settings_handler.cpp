@@ -12,6 +12,7 @@
 #include "images/whiten.h"
 #include "sysutil/env_path.h"
 #include "sysutil/restart.h"
+#include "sysutil/tcp_probe.h"
 #include "util/fs_ops.h"
 #include "util/json_reader.h"
 #include "util/log.h"
@@ -242,24 +243,55 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
   const bool bindChanged = newBind != *currentNormalized;
   const bool restartNeeded = portChanged || bindChanged || passwordChanged;
 
-  const Status saved = config_->Update([&](Config& c, ConfigCopy) {
-    c.BindAddress = newBind;
-    if (port >= 1) c.Port = port;
-    if (passwordChanged) SetPasswordHash(c, newHash);
-  });
+  // One restart at a time: a second one would race the first for the address.
+  if (restartNeeded && restarting_.exchange(true)) {
+    return http::WriteJSONError(w, 409, "再起動処理中です。完了してから再度保存してください");
+  }
+  // The port the restarted process will listen on: the saved one, not a -port of this run.
+  int64_t restartPort = currentPort;
+  const Status saved = config_->Update(
+      [&](Config& c, ConfigCopy) {
+        c.BindAddress = newBind;
+        if (port >= 1) c.Port = port;
+        if (passwordChanged) SetPasswordHash(c, newHash);
+      },
+      [&](const Config& file) -> Status {
+        if (!restartNeeded) return Ok();
+        Config after = file;
+        if (after.Port <= 0) after.Port = kDefaultPort;
+        restartPort = after.Port;
+        auto target = after.ListenAddress();
+        if (!target.ok()) return Error::Invalid(target.error().message());
+        if (auto listening = current->ListenAddress(); listening.ok() && *target == *listening) {
+          return Ok();
+        }
+        if (Status s = CheckListenable(*target); !s) {
+          return Error::Invalid(fmt::format(
+              "新しい待受アドレス {} で待ち受けできないため、設定を変更しませんでした: {}", *target,
+              s.error().message()));
+        }
+        return Ok();
+      });
   if (!saved) {
+    if (restartNeeded) restarting_ = false;
+    if (saved.error().kind() == ErrorKind::kInvalid) {
+      return http::WriteJSONError(w, 400, saved.error().message());
+    }
     Logf("システム設定の保存に失敗しました: {}", saved.error().message());
     return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
   }
   if (passwordChanged) sessions().clearAll();
 
+  // Also when only the password changed in a run started with -port: the restarted process
+  // listens on the saved port, and the page must reconnect there.
+  const bool newPortAnswered = restartNeeded && restartPort != currentPort;
   const std::string body = ObjectJSON([&](JsonWriter& j) {
     if (bindChanged) j.Member("bind_changed", true);
     j.Member("lan_enabled", !IsLoopbackBind(newBind));
     if (bindChanged) j.Member("new_bind_address", newBind);
-    if (portChanged) j.Member("new_port", port);
+    if (newPortAnswered) j.Member("new_port", restartPort);
     if (passwordChanged) j.Member("password_changed", true);
-    if (portChanged) j.Member("port_changed", true);
+    if (newPortAnswered) j.Member("port_changed", true);
     if (restartNeeded) j.Member("restart_needed", true);
     j.Member("status", "ok");
   });
@@ -274,14 +306,19 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
   if (!restartNeeded) return;
 
   const std::string oldBind = *currentNormalized;
-  std::thread([=] {
-    if (portChanged) Logf("ポート変更: {} → {}、プロセスを再起動します...", currentPort, port);
+  std::thread([=, this] {
+    if (newPortAnswered) {
+      Logf("ポート変更: {} → {}、プロセスを再起動します...", currentPort, restartPort);
+    }
     if (bindChanged) {
       Logf("待受アドレス変更: {} → {} ({})、プロセスを再起動します...", oldBind, newBind,
            IsLoopbackBind(newBind) ? "この端末のみ" : "LAN公開");
     }
     if (passwordChanged) Logf("パスワード変更、プロセスを再起動します...");
-    RestartProcess();
+    if (Status s = RestartProcess(); !s) {
+      Logf("再起動に失敗しました。このプロセスで待ち受けを続けます: {}", s.error().message());
+      restarting_ = false;
+    }
   }).detach();
 }
 

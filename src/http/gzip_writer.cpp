@@ -136,6 +136,7 @@ void GzipResponseWriter::Decide(bool final) {
     }
     if (length >= 0) {
       compress = static_cast<uint64_t>(length) >= kGzipMinBytes;
+      declaredLength_ = length;
     } else if (final) {
       compress = held_.size() >= kGzipMinBytes;
     }
@@ -156,13 +157,23 @@ void GzipResponseWriter::Decide(bool final) {
     // Byte ranges would count the compressed bytes: none are offered on a compressed answer.
     h.Del("Accept-Ranges");
     mode_ = Mode::kGzip;
+    if (declaredLength_ >= 0) {
+      headerHeld_ = true;
+      return;
+    }
   } else {
     mode_ = Mode::kPlain;
   }
   inner_.WriteHeader(status_);
 }
 
-Status GzipResponseWriter::Deflate(std::string_view data, int flush) {
+void GzipResponseWriter::SendHeader() {
+  if (!headerHeld_) return;
+  headerHeld_ = false;
+  inner_.WriteHeader(status_);
+}
+
+Status GzipResponseWriter::Deflate(std::string_view data, int flush, std::string* into) {
   z_stream& z = stream_->z;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -173,7 +184,9 @@ Status GzipResponseWriter::Deflate(std::string_view data, int flush) {
     const int rc = deflate(&z, flush);
     if (rc == Z_STREAM_ERROR) return Error("gzip: deflate failed");
     const size_t produced = sizeof out - z.avail_out;
-    if (produced > 0) {
+    if (produced > 0 && into) {
+      into->append(out, produced);
+    } else if (produced > 0) {
       if (Status s = inner_.Write(std::string_view(out, produced)); !s) return s;
     }
     // Done when zlib left output room (all input taken, flush complete) or the stream ended.
@@ -196,11 +209,23 @@ Status GzipResponseWriter::Write(std::string_view data) {
   }
   if (data.empty()) return Ok();
   if (mode_ == Mode::kPlain) return inner_.Write(data);
+  if (finished_) return Error("gzip: write past the declared length");
+  // The whole declared body in one piece: compressed at once, so its length can be declared.
+  const bool whole = headerHeld_ && static_cast<uint64_t>(declaredLength_) == data.size();
+  if (!whole) SendHeader();
+  std::string out;
   // Big pieces are fed in parts: avail_in is 32 bits.
   while (!data.empty()) {
     const size_t n = std::min<size_t>(data.size(), 1u << 30);
-    if (Status s = Deflate(data.substr(0, n), Z_NO_FLUSH); !s) return s;
+    const int flush = whole && n == data.size() ? Z_FINISH : Z_NO_FLUSH;
+    if (Status s = Deflate(data.substr(0, n), flush, whole ? &out : nullptr); !s) return s;
     data.remove_prefix(n);
+  }
+  if (whole) {
+    finished_ = true;
+    inner_.Header().Set("Content-Length", std::to_string(out.size()));
+    SendHeader();
+    return inner_.Write(out);
   }
   return Ok();
 }
@@ -215,7 +240,8 @@ Status GzipResponseWriter::Flush() {
     held_.clear();
     if (Status s = Write(held); !s) return s;
   }
-  if (mode_ == Mode::kGzip) {
+  SendHeader();
+  if (mode_ == Mode::kGzip && !finished_) {
     if (Status s = Deflate({}, Z_SYNC_FLUSH); !s) return s;
   }
   return inner_.Flush();
@@ -256,7 +282,8 @@ Status GzipResponseWriter::Close() {
     held_.clear();
     s = Write(held);
   }
-  if (s.ok() && mode_ == Mode::kGzip) s = Deflate({}, Z_FINISH);
+  SendHeader();
+  if (s.ok() && mode_ == Mode::kGzip && !finished_) s = Deflate({}, Z_FINISH);
   closed_ = true;
   return s;
 }

@@ -3,7 +3,9 @@
 // a text type (HTML, JSON, scripts, style sheets, plain text) and it is larger than about 1 KB.
 // Images, archives, media, partial answers (206, Content-Range, any request with Range) and HEAD
 // pass through untouched; the bytes after decoding are exactly those the handler wrote. Every
-// answer of a compressible type carries "Vary: Accept-Encoding".
+// answer of a compressible type carries "Vary: Accept-Encoding". A body whose length the handler
+// declared and then wrote in one piece goes out compressed whole, with the compressed length
+// declared; other bodies are compressed as they are written and go out in chunks.
 #pragma once
 
 #include <memory>
@@ -49,7 +51,10 @@ class GzipResponseWriter : public ResponseWriter {
 
   // Fixes the mode from the headers and what has been written so far (`final`: nothing follows).
   void Decide(bool final);
-  Status Deflate(std::string_view data, int flush);
+  // Compresses `data`; the output goes to `into` when given, else to the client.
+  Status Deflate(std::string_view data, int flush, std::string* into = nullptr);
+  // Sends the status line and headers held back for a declared whole body.
+  void SendHeader();
 
   struct Stream;
   ResponseWriter& inner_;
@@ -60,7 +65,12 @@ class GzipResponseWriter : public ResponseWriter {
   bool closed_ = false;
   int status_ = 200;
   Mode mode_ = Mode::kUndecided;
-  std::string held_;  // body bytes written before the mode was fixed
+  // Compressed with a declared length: the header waits for the first write, which may be the
+  // whole body.
+  bool headerHeld_ = false;
+  int64_t declaredLength_ = -1;
+  bool finished_ = false;  // the gzip end has been written
+  std::string held_;       // body bytes written before the mode was fixed
   std::unique_ptr<Stream> stream_;
 };
 

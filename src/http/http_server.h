@@ -18,6 +18,9 @@ struct ServerOptions {
   std::chrono::seconds read_header_timeout{10};
   std::chrono::seconds idle_timeout{120};
   size_t max_header_bytes = 1 << 20;
+  // Lets a second process listen on the same address while this one still does (a restart that
+  // hands over only once the new process listens).
+  bool reuse_port = false;
 };
 
 class HttpServer {

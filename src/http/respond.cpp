@@ -98,6 +98,9 @@ void WriteText(ResponseWriter& w, int status, std::string_view message) {
 
 void WriteHTML(ResponseWriter& w, std::string_view html, int status) {
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  // The whole body is at hand: with its length declared, even a listing of megabytes goes out in
+  // one write instead of as chunks.
+  if (!w.HeaderWritten()) w.Header().Set("Content-Length", std::to_string(html.size()));
   w.WriteHeader(status);
   (void)w.Write(html);
 }

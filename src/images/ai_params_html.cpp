@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "images/ai_params.h"
+#include "util/utf8.h"
 
 namespace vuzel {
 
@@ -46,24 +47,6 @@ constexpr char32_t kC1Replacements[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -96,7 +79,7 @@ size_t decodeReference(std::string_view s, size_t i, std::string& out) {
     } else if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
       cp = 0xFFFD;
     }
-    appendUTF8(out, cp);
+    AppendUtf8(out, cp);
     return j - i;
   }
   while (j < s.size() && isAlnum(s[j])) ++j;
@@ -105,7 +88,7 @@ size_t decodeReference(std::string_view s, size_t i, std::string& out) {
   const bool semicolon = j < s.size() && s[j] == ';';
   for (const NamedEntity& e : kEntities) {
     if (e.name == name && (semicolon || e.legacy)) {
-      appendUTF8(out, e.cp);
+      AppendUtf8(out, e.cp);
       return j - i + (semicolon ? 1 : 0);
     }
   }
@@ -113,7 +96,7 @@ size_t decodeReference(std::string_view s, size_t i, std::string& out) {
   for (size_t len = name.size() - 1; len > 1; --len) {
     for (const NamedEntity& e : kEntities) {
       if (e.legacy && e.name == name.substr(0, len)) {
-        appendUTF8(out, e.cp);
+        AppendUtf8(out, e.cp);
         return len + 1;
       }
     }

@@ -63,17 +63,4 @@ bool IsDirEntry(DIR* dir, DirEntry& entry) {
   return entry.type == DT_DIR;
 }
 
-Result<struct stat> StatFileEntry(DIR* dir, const DirEntry& entry,
-                                  const std::string& pathForErrors) {
-  struct stat st;
-  const int fd = ::dirfd(dir);
-  if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
-    if (::fstatat(fd, entry.name.c_str(), &st, 0) == 0) return st;
-  }
-  if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Error::FromErrno("lstat", pathForErrors, errno);
-  }
-  return st;
-}
-
 }  // namespace vuzel

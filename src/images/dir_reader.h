@@ -1,5 +1,6 @@
 // Reading one directory through its descriptor: every entry with the type the file system
-// reports, sorted byte-wise by name, and the per-entry queries the listings need.
+// reports, sorted byte-wise by name. The folder selector and the directory browser use it; the
+// image and file listings walk with dir_walk.h.
 #pragma once
 
 #include <dirent.h>
@@ -33,9 +34,5 @@ Result<std::vector<DirEntry>> ReadSortedEntries(DIR* dir, const std::string& pat
 
 // Whether the entry itself is a directory (a link to a directory is not one).
 bool IsDirEntry(DIR* dir, DirEntry& entry);
-// Size and times of a file entry: a link reports its target, or itself when the target is gone.
-// Failures read "lstat PATH: reason".
-Result<struct stat> StatFileEntry(DIR* dir, const DirEntry& entry,
-                                  const std::string& pathForErrors);
 
 }  // namespace vuzel

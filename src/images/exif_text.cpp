@@ -45,21 +45,7 @@ bool keptControl(char32_t cp) { return cp == '\t' || cp == '\n' || cp == '\r'; }
 void appendCodePoint(std::string& out, char32_t cp) {
   if (cp < 0x20 && !keptControl(cp)) return;
   if (cp == 0x7F) return;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  AppendUtf8(out, cp);
 }
 
 // The byte order of UTF-16 text without a byte order mark, from the text itself: an ASCII

@@ -1,12 +1,17 @@
 #include "images/format.h"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 namespace vuzel {
 
-std::string formatFileSize(int64_t size) {
+void AppendFileSize(std::string& out, int64_t size) {
   constexpr int64_t kUnit = 1024;
-  if (size < kUnit) return fmt::format("{} B", size);
+  if (size < kUnit) {
+    fmt::format_to(std::back_inserter(out), "{} B", size);
+    return;
+  }
   constexpr char kUnits[] = {'K', 'M', 'G', 'T', 'P', 'E'};
   int64_t div = kUnit;
   size_t exp = 0;
@@ -14,8 +19,14 @@ std::string formatFileSize(int64_t size) {
     div *= kUnit;
     ++exp;
   }
-  return fmt::format("{:.1f} {}B", static_cast<double>(size) / static_cast<double>(div),
-                     kUnits[exp]);
+  fmt::format_to(std::back_inserter(out), "{:.1f} {}B",
+                 static_cast<double>(size) / static_cast<double>(div), kUnits[exp]);
+}
+
+std::string formatFileSize(int64_t size) {
+  std::string out;
+  AppendFileSize(out, size);
+  return out;
 }
 
 }  // namespace vuzel

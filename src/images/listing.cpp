@@ -1,9 +1,7 @@
-// Listing of folders, images and files below a root. A subtree is walked through directory
-// descriptors (openat/fstatat), using the entry types of the directory read so that only the
-// files that are kept are queried; only the best kMaxListedEntries by the sort key are kept while
-// every match is counted, so memory stays bounded however large the subtree is.
-#include <sys/stat.h>
-
+// Listing of folders, images and files below a root. Images and files share one walk (see
+// dir_walk.h), which queries only the files a listing wants; only the best kMaxListedEntries by
+// the sort key are kept while every match is counted, so memory stays bounded however large the
+// subtree is.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -11,11 +9,12 @@
 #include <fmt/format.h>
 
 #include "images/dir_reader.h"
+#include "images/dir_walk.h"
 #include "images/file_category.h"
 #include "images/service.h"
-#include "util/path.h"
 #include "util/console.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -44,15 +43,11 @@ SortKey ParseSortKey(std::string_view sortBy, bool sizeKeys, SortKey fallback) {
   return fallback;
 }
 
-// One file found by a listing, before it becomes an ImageInfo or a FileInfo.
+// A file kept by a listing, with its position in reading order: the tie-break that keeps results
+// deterministic.
 struct Found {
-  std::string name;
-  // The folder of the file relative to the listed folder ("" for the folder itself), shared by
-  // every file of that folder.
-  std::shared_ptr<const std::string> subdir;
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  uint64_t seq = 0;  // position in reading order: the tie-break that keeps results deterministic
+  WalkedFile file;
+  uint64_t seq = 0;
 };
 
 // Whether `a` comes before `b` in the answer.
@@ -62,66 +57,79 @@ bool ComesBefore(SortKey key, const Found& a, const Found& b) {
     case SortKey::kReadingOrder:
       break;
     case SortKey::kNameAsc:
-      c = a.name.compare(b.name);
+      c = a.file.name.compare(b.file.name);
       break;
     case SortKey::kNameDesc:
-      c = b.name.compare(a.name);
+      c = b.file.name.compare(a.file.name);
       break;
     case SortKey::kDateAsc:
-      c = (a.mtimeNs > b.mtimeNs) - (a.mtimeNs < b.mtimeNs);
+      c = (a.file.mtimeNs > b.file.mtimeNs) - (a.file.mtimeNs < b.file.mtimeNs);
       break;
     case SortKey::kDateDesc:
-      c = (a.mtimeNs < b.mtimeNs) - (a.mtimeNs > b.mtimeNs);
+      c = (a.file.mtimeNs < b.file.mtimeNs) - (a.file.mtimeNs > b.file.mtimeNs);
       break;
     case SortKey::kSizeAsc:
-      c = (a.size > b.size) - (a.size < b.size);
+      c = (a.file.size > b.file.size) - (a.file.size < b.file.size);
       break;
     case SortKey::kSizeDesc:
-      c = (a.size < b.size) - (a.size > b.size);
+      c = (a.file.size < b.file.size) - (a.file.size > b.file.size);
       break;
   }
   if (c != 0) return c < 0;
   return a.seq < b.seq;
 }
 
+struct AnswerOrder {
+  SortKey key;
+  bool operator()(const Found& a, const Found& b) const { return ComesBefore(key, a, b); }
+};
+
 // Keeps the first `limit` of all offered files in answer order, counting every offer.
+// Up to the limit the files are only collected (a folder usually arrives in name order already);
+// past it they become a heap whose front is the file that would come last.
 class BestEntries {
  public:
   explicit BestEntries(SortKey key, size_t limit = kMaxListedEntries) : key_(key), limit_(limit) {}
 
-  void Offer(Found f) {
-    f.seq = total_++;
-    auto before = [this](const Found& a, const Found& b) { return ComesBefore(key_, a, b); };
-    if (heap_.size() < limit_) {
-      heap_.push_back(std::move(f));
-      std::push_heap(heap_.begin(), heap_.end(), before);
-    } else if (before(f, heap_.front())) {
-      // The heap's front is the one that would come last: it gives way.
-      std::pop_heap(heap_.begin(), heap_.end(), before);
-      heap_.back() = std::move(f);
-      std::push_heap(heap_.begin(), heap_.end(), before);
+  void Offer(WalkedFile& file) {
+    const uint64_t seq = total_++;
+    if (kept_.size() < limit_) {
+      kept_.push_back(Found{std::move(file), seq});
+      return;
+    }
+    // In reading order a later file never displaces an earlier one.
+    if (key_ == SortKey::kReadingOrder) return;
+    const AnswerOrder before{key_};
+    if (!heap_) {
+      std::make_heap(kept_.begin(), kept_.end(), before);
+      heap_ = true;
+    }
+    Found candidate{std::move(file), seq};
+    if (before(candidate, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), before);
+      kept_.back() = std::move(candidate);
+      std::push_heap(kept_.begin(), kept_.end(), before);
     }
   }
-  // Whether a file would be rejected whatever its key: in reading order once the list is full.
-  bool Full() const { return key_ == SortKey::kReadingOrder && heap_.size() >= limit_; }
   uint64_t total() const { return total_; }
 
   std::vector<Found> TakeSorted() && {
-    std::sort_heap(heap_.begin(), heap_.end(),
-                   [this](const Found& a, const Found& b) { return ComesBefore(key_, a, b); });
-    return std::move(heap_);
+    const AnswerOrder before{key_};
+    if (heap_) {
+      std::sort_heap(kept_.begin(), kept_.end(), before);
+    } else if (!std::is_sorted(kept_.begin(), kept_.end(), before)) {
+      std::sort(kept_.begin(), kept_.end(), before);
+    }
+    return std::move(kept_);
   }
 
  private:
   SortKey key_;
   size_t limit_;
-  std::vector<Found> heap_;
+  std::vector<Found> kept_;
+  bool heap_ = false;
   uint64_t total_ = 0;
 };
-
-int64_t ToNanos(const struct timespec& ts) {
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 std::chrono::system_clock::time_point FromNanos(int64_t ns) {
   return std::chrono::system_clock::time_point(
@@ -131,108 +139,69 @@ std::chrono::system_clock::time_point FromNanos(int64_t ns) {
 
 bool IsHiddenName(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
-// What a listing does with each non-directory entry.
-struct FileFilter {
-  bool imagesOnly = false;
-  bool skipHidden = false;
-  // Images report unreadable entries on the console; files skip them silently.
-  bool reportInfoErrors = false;
-};
+bool IsImageName(std::string_view name) {
+  return IsImageExtension(ToLowerASCII(PathExtension(name)));
+}
 
-// Offers one non-directory entry of `dir` to `best` when the filter keeps it.
-void VisitFile(DIR* dir, const DirEntry& entry, const std::string& dirPath,
-               const std::shared_ptr<const std::string>& subdir, const FileFilter& filter,
-               BestEntries& best) {
-  if (filter.skipHidden && IsHiddenName(entry.name)) return;
-  if (filter.imagesOnly && !IsImageExtension(ToLowerASCII(PathExtension(entry.name)))) return;
-  const std::string fullPath = JoinPath(dirPath, entry.name);
-  Result<struct stat> st = StatFileEntry(dir, entry, fullPath);
-  if (!st.ok()) {
-    if (filter.reportInfoErrors) {
-      ConsoleOut(
-          fmt::format("Debug: Error getting info for {}: {}\n", fullPath, st.error().message()));
+bool IsShownInFileTable(std::string_view name) { return !IsHiddenName(name); }
+
+// Walks the listed folder (or its subtree) into `best`; false when nothing can be listed at all.
+// Images report unreadable entries on the console; the file table skips them silently.
+bool Collect(const std::string& dirPath, bool recursive, bool imagesOnly, BestEntries& best) {
+  auto visit = [&](WalkedFile& f) {
+    if (f.statErrno == 0) {
+      best.Offer(f);
+    } else if (imagesOnly) {
+      const std::string path = JoinPath(f.subdir ? JoinPath(dirPath, *f.subdir) : dirPath, f.name);
+      ConsoleOut(fmt::format("Debug: Error getting info for {}: {}\n", path,
+                             Error::FromErrno("lstat", path, f.statErrno).message()));
     }
-    return;
-  }
-  // A link to a folder is neither a folder of the tree nor a file to show.
-  if (S_ISDIR(st->st_mode)) return;
-  if (best.Full()) {
-    best.Offer(Found{});
-    return;
-  }
-  best.Offer(Found{entry.name, subdir, static_cast<int64_t>(st->st_size), ToNanos(st->st_mtim)});
-}
-
-// Lists the entries of one folder. Failures are returned for the caller to report.
-Status ListOneFolder(const std::string& dirPath, const FileFilter& filter, BestEntries& best) {
-  Result<DirPtr> dir = OpenDir(dirPath);
-  if (!dir.ok()) return dir.error();
-  Result<std::vector<DirEntry>> entries = ReadSortedEntries(dir->get(), dirPath);
-  if (!entries.ok()) return entries.error();
-  auto here = std::make_shared<const std::string>();
-  for (DirEntry& e : *entries) {
-    if (IsDirEntry(dir->get(), e)) continue;
-    VisitFile(dir->get(), e, dirPath, here, filter, best);
-  }
-  return Ok();
-}
-
-// Walks the subtree depth first, each folder's entries in name order, without descending into
-// links. The first failure stops the walk; what was found so far stays in `best`.
-Status WalkTree(const std::string& startPath, const FileFilter& filter, BestEntries& best) {
-  struct Frame {
-    DirPtr dir;
-    std::vector<DirEntry> entries;
-    size_t next = 0;
-    std::shared_ptr<const std::string> subdir;
-    std::string path;
   };
-  std::vector<Frame> stack;
-  {
-    Result<DirPtr> dir = OpenDir(startPath);
-    if (!dir.ok()) return dir.error();
-    Result<std::vector<DirEntry>> entries = ReadSortedEntries(dir->get(), startPath);
-    if (!entries.ok()) return entries.error();
-    stack.push_back(Frame{std::move(dir).value(), std::move(entries).value(), 0,
-                          std::make_shared<const std::string>(), startPath});
+  Status s = WalkFolder(dirPath, recursive, imagesOnly ? IsImageName : IsShownInFileTable, visit);
+  if (s) return true;
+  if (recursive) {
+    // What was found before the failure stays in the answer.
+    Logf("Error walking directory {}: {}", dirPath, s.error().message());
+    return true;
   }
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    DirEntry& e = top.entries[top.next++];
-    if (!IsDirEntry(top.dir.get(), e)) {
-      VisitFile(top.dir.get(), e, top.path, top.subdir, filter, best);
-      continue;
-    }
-    std::string childPath = JoinPath(top.path, e.name);
-    Result<DirPtr> child = OpenSubdir(top.dir.get(), e.name, childPath);
-    if (!child.ok()) return child.error();
-    Result<std::vector<DirEntry>> entries = ReadSortedEntries(child->get(), childPath);
-    if (!entries.ok()) return entries.error();
-    auto subdir = std::make_shared<const std::string>(
-        top.subdir->empty() ? e.name : *top.subdir + "/" + e.name);
-    // `top` is invalidated by the push.
-    stack.push_back(Frame{std::move(child).value(), std::move(entries).value(), 0,
-                          std::move(subdir), std::move(childPath)});
-  }
-  return Ok();
+  Logf("Error reading directory {}: {}", dirPath, s.error().message());
+  return false;
 }
 
-// Path and RelPath of a found file, as the records carry them.
-struct FoundPaths {
-  std::string path;
-  std::string relPath;
+// Path and RelPath of found files. The listed folder's path is clean, and so are names read from
+// a folder, so both are plain concatenations of the folder's forms, the subfolder and the name.
+class FoundPaths {
+ public:
+  FoundPaths(const std::string& rootDir, const std::string& dirPath)
+      : pathPrefix_(PrefixOf(dirPath)) {
+    if (std::optional<std::string> rel = RelPath(rootDir, dirPath)) relPrefix_ = PrefixOf(*rel);
+  }
+
+  std::string PathOf(const WalkedFile& f) const { return Join(pathPrefix_, f); }
+  // Empty when the folder has no path relative to the root.
+  std::string RelPathOf(const WalkedFile& f) const {
+    return relPrefix_ ? Join(*relPrefix_, f) : std::string();
+  }
+
+ private:
+  // What a clean folder path contributes before a name below it.
+  static std::string PrefixOf(const std::string& dir) {
+    if (dir.empty() || dir == ".") return "";
+    if (dir == "/") return dir;
+    return dir + "/";
+  }
+  static std::string Join(const std::string& prefix, const WalkedFile& f) {
+    std::string out;
+    out.reserve(prefix.size() + (f.subdir ? f.subdir->size() + 1 : 0) + f.name.size());
+    out += prefix;
+    if (f.subdir) (out += *f.subdir) += '/';
+    out += f.name;
+    return out;
+  }
+
+  std::string pathPrefix_;
+  std::optional<std::string> relPrefix_;
 };
-
-FoundPaths PathsOf(const std::string& rootDir, const std::string& dirPath, const Found& f) {
-  FoundPaths p;
-  p.path = JoinPath(f.subdir->empty() ? dirPath : JoinPath(dirPath, *f.subdir), f.name);
-  p.relPath = RelPath(rootDir, p.path).value_or("");
-  return p;
-}
 
 }  // namespace
 
@@ -271,28 +240,23 @@ ImagePage Service::ListImagesPage(std::string_view folder, std::string_view sort
   const std::string dirPath = JoinPath(rootDir_, folder);
   ConsoleOut(fmt::format("Debug: listImages called for directory: {} (recursive: {})\n", dirPath,
                          recursive));
-  const FileFilter filter{.imagesOnly = true, .skipHidden = false, .reportInfoErrors = true};
   // The entries before the window are kept too, so that the window is cut from the same order.
   const size_t limit = skip > SIZE_MAX - kMaxListedEntries ? SIZE_MAX : skip + kMaxListedEntries;
   BestEntries best(ParseSortKey(sortBy, false, SortKey::kReadingOrder), limit);
-  if (recursive) {
-    if (Status s = WalkTree(dirPath, filter, best); !s) {
-      Logf("Error walking directory {}: {}", dirPath, s.error().message());
-    }
-  } else if (Status s = ListOneFolder(dirPath, filter, best); !s) {
-    Logf("Error reading directory {}: {}", dirPath, s.error().message());
-    return {};
-  }
+  if (!Collect(dirPath, recursive, true, best)) return {};
   const uint64_t total = best.total();
   ConsoleOut(fmt::format("Debug: Total images found: {}\n", total));
+  const FoundPaths paths(rootDir_, dirPath);
   ImagePage page;
   page.total = total;
-  std::vector<Found> sorted = std::move(best).TakeSorted();
-  for (size_t i = skip; i < sorted.size(); ++i) {
-    Found& f = sorted[i];
-    FoundPaths p = PathsOf(rootDir_, dirPath, f);
-    page.images.push_back(ImageInfo{std::move(p.path), std::move(f.name), f.size,
-                                    FromNanos(f.mtimeNs), std::move(p.relPath)});
+  std::vector<Found> found = std::move(best).TakeSorted();
+  if (skip < found.size()) page.images.reserve(found.size() - skip);
+  for (size_t i = skip; i < found.size(); ++i) {
+    Found& f = found[i];
+    std::string path = paths.PathOf(f.file);
+    std::string relPath = paths.RelPathOf(f.file);
+    page.images.push_back(ImageInfo{std::move(path), std::move(f.file.name), f.file.size,
+                                    FromNanos(f.file.mtimeNs), std::move(relPath)});
   }
   if (total > kMaxListedEntries) {
     ConsoleOut(fmt::format("Debug: Limited to {} images\n", kMaxListedEntries));
@@ -304,24 +268,20 @@ std::vector<FileInfo> Service::ListFiles(std::string_view folder, std::string_vi
                                          bool recursive) const {
   const std::string dirPath = JoinPath(rootDir_, folder);
   // Hidden files are left out; a recursive listing still shows the files inside hidden folders.
-  const FileFilter filter{.imagesOnly = false, .skipHidden = true, .reportInfoErrors = false};
   BestEntries best(ParseSortKey(sortBy, true, SortKey::kNameAsc));
-  if (recursive) {
-    if (Status s = WalkTree(dirPath, filter, best); !s) {
-      Logf("Error walking directory {}: {}", dirPath, s.error().message());
-    }
-  } else if (Status s = ListOneFolder(dirPath, filter, best); !s) {
-    Logf("Error reading directory {}: {}", dirPath, s.error().message());
-    return {};
-  }
+  if (!Collect(dirPath, recursive, false, best)) return {};
+  const FoundPaths paths(rootDir_, dirPath);
   std::vector<FileInfo> files;
-  for (Found& f : std::move(best).TakeSorted()) {
-    FoundPaths p = PathsOf(rootDir_, dirPath, f);
-    std::string ext = ToLowerASCII(PathExtension(f.name));
+  std::vector<Found> found = std::move(best).TakeSorted();
+  files.reserve(found.size());
+  for (Found& f : found) {
+    std::string path = paths.PathOf(f.file);
+    std::string relPath = paths.RelPathOf(f.file);
+    std::string ext = ToLowerASCII(PathExtension(f.file.name));
     const FileCategory kind = DetectFileCategory(ext);
-    files.push_back(FileInfo{std::move(p.path), std::move(f.name), f.size, FromNanos(f.mtimeNs),
-                             std::move(p.relPath), std::move(ext), std::string(kind.category),
-                             std::string(kind.icon)});
+    files.push_back(FileInfo{std::move(path), std::move(f.file.name), f.file.size,
+                             FromNanos(f.file.mtimeNs), std::move(relPath), std::move(ext),
+                             std::string(kind.category), std::string(kind.icon)});
   }
   return files;
 }

@@ -4,15 +4,24 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "images/file_ops.h"
 #include "util/error.h"
 
 namespace vuzel {
 
 struct ImageMetadataResult;
+struct WhitenOptions;
+struct BulkRenameOptions;
+struct BulkRenameOutcome;
+
+// Exactly "permanent" deletes for good; every other mode, the empty one included, uses the
+// recycle bin.
+inline bool IsPermanentDeleteMode(std::string_view mode) { return mode == "permanent"; }
 
 // Listings never answer more entries than this.
 inline constexpr size_t kMaxListedEntries = 1000;
@@ -45,6 +54,32 @@ struct ImagePage {
   uint64_t total = 0;
 };
 
+// What padding wrote: the new file relative to the root ("/"-separated) and the canvas size.
+struct PadResult {
+  std::string OutputPath;
+  int Width = 0;
+  int Height = 0;
+};
+
+// What whitening wrote, and the white point it used (the detected one in auto mode).
+struct WhitenResult {
+  std::string OutputPath;
+  int WhitePoint = 0;
+};
+// One uploaded file as saved.
+struct UploadResult {
+  std::string OriginalName;  // as the request carried it
+  std::string SavedName;     // the name used, numbered when the sent one was taken
+  std::string RelPath;       // relative to the root, "/"-separated
+  int64_t Size = 0;
+  bool Renamed = false;
+};
+
+// Reads up to n bytes of a stream; 0 means its end.
+using ByteSource = std::function<Result<size_t>(char* buf, size_t n)>;
+// Takes the next piece of an output stream; a failure ends the writing.
+using ByteSink = std::function<Status(std::string_view data)>;
+
 class Service {
  public:
   explicit Service(std::string rootDir) : rootDir_(std::move(rootDir)) {}
@@ -71,6 +106,56 @@ class Service {
 
   // File facts, EXIF data and AI generation parameters of one image; reads the file only.
   Result<ImageMetadataResult> GetImageMetadata(std::string_view relPath) const;
+
+  // Image edits. Each decodes the file by content and writes through a hidden temporary file
+  // renamed into place; the source is changed only by RotateImage and an overwriting SaveImage,
+  // and never by a failure. New files get a free name beside the source.
+  // Turns the image in place by 90, 180 or 270 degrees (any multiple of 90).
+  Status RotateImage(std::string_view relPath, int angle) const;
+  // Writes "<name>_pad<ext>" (a PNG when a transparent border meets a JPEG source).
+  Result<PadResult> PadImage(std::string_view relPath, int64_t targetWidth, int64_t targetHeight,
+                             std::string_view color, std::string_view position, double ratioWidth,
+                             double ratioHeight) const;
+  // Writes "<name>_white<ext>".
+  Result<WhitenResult> WhitenImage(std::string_view relPath, WhitenOptions options) const;
+  // Writes "<name>.webp"; the quality counts only for lossy output (0 or below: 85; capped at 100).
+  Result<std::string> ConvertToWebP(std::string_view relPath, int quality, bool lossless) const;
+  // Stores encoded image data (any supported format) over the image or, without overwrite, under
+  // `newName` (its last element only) or "<name>_edited<ext>" in the image's folder, encoded by
+  // the destination's extension.
+  Result<std::string> SaveImage(std::string_view relPath, std::string_view data, bool overwrite,
+                                std::string_view newName) const;
+  // Creating and renaming (file_ops.cpp). A folder is created with its missing parents; an
+  // existing one is success. Renames answer the new relative path ("/"-separated) and never
+  // replace an existing entry.
+  Status CreateFolder(std::string_view relPath) const;
+  Result<std::string> RenameFolder(std::string_view relPath, std::string_view newName) const;
+  Result<std::string> RenameFile(std::string_view relPath, std::string_view newName) const;
+  // Copies ("copy") or moves (anything else) the images directly in `srcFolder` of this root into
+  // `destFolder` of `dest`'s root, a free name for each; stops at the first failure.
+  TransferOutcome TransferImages(std::string_view srcFolder, const Service& dest,
+                                 std::string_view destFolder, std::string_view mode) const;
+
+  // Writes a stream as a new file in `folder` (upload.cpp): only the last element of the sent name
+  // counts; a taken name gets a number; the bytes go to a hidden temporary file that is renamed
+  // into place only when complete. With imagesOnly, only the image extensions are accepted.
+  Result<UploadResult> saveUploadedStream(std::string_view folder, std::string_view sentName,
+                                          const ByteSource& source, bool imagesOnly) const;
+
+  // Bulk rename of the files directly in a folder (bulk_rename.cpp): the preview names every new
+  // name and conflict; the execution recomputes it and renames only when there is no conflict.
+  BulkRenameOutcome PreviewBulkRename(const BulkRenameOptions& options) const;
+  BulkRenameOutcome ExecuteBulkRename(const BulkRenameOptions& options) const;
+
+  // Writes a folder below the root (never the root itself) as a ZIP archive to `out` while it is
+  // walked (zip_folder.cpp). A failure during the walk still ends the archive properly, with the
+  // entries written so far, and is then returned.
+  Status ZipFolder(std::string_view relFolder, const ByteSink& out) const;
+
+  // Deleting (deletion.cpp): a file, or a folder with everything in it (never the root), to the
+  // recycle bin or, with the mode "permanent", for good.
+  Status DeleteImageWithMode(std::string_view relPath, std::string_view mode) const;
+  Status DeleteFolderWithMode(std::string_view relPath, std::string_view mode) const;
 
  private:
   // Steps shared by both resolvers once the path is cleaned and free of "..".

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include "util/path.h"
 #include "util/strings.h"
+
+extern char** environ;
 
 namespace vuzel {
 
@@ -37,17 +40,16 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return clean.empty() ? "." : clean;
 }
 
-// The POSIX executable search: a regular file with an execute bit in a PATH directory. A name
-// with a slash is not searched.
-std::string LookPath(const std::string& name) {
+}  // namespace
+
+std::string LookPath(const std::string& name, std::string_view pathList) {
   auto executable = [](const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
   };
+  if (name.empty()) return "";
   if (name.find('/') != std::string::npos) return executable(name) ? name : "";
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return "";
-  for (const std::string& dir : Split(path, ":")) {
+  for (const std::string& dir : Split(pathList, ":")) {
     // Relative elements (empty means the current directory) are skipped: a program picked up from
     // whatever folder the server runs in is not what the user asked for.
     if (dir.empty() || dir.front() != '/') continue;
@@ -56,8 +58,6 @@ std::string LookPath(const std::string& name) {
   }
   return "";
 }
-
-}  // namespace
 
 void WriteJson(JsonWriter& w, const PathEntry& e) {
   w.BeginObject()
@@ -86,6 +86,42 @@ std::vector<PathEntry> GetRecognizedPaths(const std::vector<std::string>& custom
   return out;
 }
 
+std::string BuildEnhancedPathString(const std::vector<std::string>& customPaths) {
+  std::string out;
+  for (const PathEntry& e : GetRecognizedPaths(customPaths)) {
+    if (!out.empty()) out += ':';
+    out += e.path;
+  }
+  return out;
+}
+
+std::vector<std::string> BuildEnhancedEnv(const std::vector<std::string>& customPaths,
+                                          const std::vector<std::string>& base) {
+  std::vector<std::string> env = base;
+  if (env.empty()) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  }
+  if (customPaths.empty()) return env;
+  const std::string enhanced = BuildEnhancedPathString(customPaths);
+  auto nameOf = [](const std::string& entry) {
+    return std::string_view(entry).substr(0, entry.find('='));
+  };
+  // The exact name first: on this platform "Path" and "PATH" are two variables, and the child
+  // reads "PATH".
+  auto it = std::find_if(env.begin(), env.end(),
+                         [&](const std::string& e) { return nameOf(e) == "PATH"; });
+  if (it == env.end()) {
+    it = std::find_if(env.begin(), env.end(),
+                      [&](const std::string& e) { return ToLowerASCII(nameOf(e)) == "path"; });
+  }
+  if (it == env.end()) {
+    env.push_back("PATH=" + enhanced);
+  } else {
+    *it = std::string(nameOf(*it)) + "=" + enhanced;
+  }
+  return env;
+}
+
 std::string ResolveExecutable(const std::string& raw_name,
                               const std::vector<std::string>& customPaths) {
   if (raw_name.empty()) return "";
@@ -102,7 +138,8 @@ std::string ResolveExecutable(const std::string& raw_name,
     }
   }
   if (!name.empty()) {
-    if (std::string found = LookPath(name); !found.empty()) return found;
+    const char* path = std::getenv("PATH");
+    if (std::string found = LookPath(name, path ? path : ""); !found.empty()) return found;
   }
   return name;
 }

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace vuzel {
@@ -35,6 +37,13 @@ Result<std::string> ExecutablePath() {
                                                        &std::free);
   if (resolved) return std::string(resolved.get());
   return buf;
+}
+
+Result<std::string> StartupExecutablePath() {
+  static std::once_flag once;
+  static std::optional<Result<std::string>> first;
+  std::call_once(once, [] { first.emplace(ExecutablePath()); });
+  return *first;
 }
 
 }  // namespace vuzel

@@ -5,22 +5,31 @@
 #include <string>
 #include <vector>
 
+#include "util/error.h"
+
 namespace vuzel {
 
 // Drops "-port"/"--port" with the value after it, and "-port=..."/"--port=...".
 std::vector<std::string> filterPortFlag(const std::vector<std::string>& arguments);
 
-// Starts the executable anew with this process's arguments (port flags removed), the same
-// standard streams, working directory and environment, and ends this process with status 0.
-[[noreturn]] void defaultRestartProcess();
+// Starts the executable at its install path (StartupExecutablePath) anew with this process's
+// arguments (port flags removed), the same standard streams, working directory and environment,
+// and waits until the new process reports that it listens; then hands the service manager's
+// main-process role to it when there is one and ends this process with status 0. Returns only
+// when the new process failed or did not report in time: the error says why, and this process
+// goes on serving.
+Status defaultRestartProcess();
 
 // The replaceable restart hook (defaultRestartProcess unless replaced).
 using RestartHook = std::function<void()>;
 void SetRestartHook(RestartHook hook);
-void RestartProcess();
+Status RestartProcess();
 
-// In a process started by a restart: waits (briefly) until the old instance has gone, so that the
-// start-up's probe for a running instance does not find it.
-void WaitForRestartedParent();
+// In a process started by a restart: takes the hand-over channel to the old instance from the
+// environment. True when this process was started by a restart; the old instance then still
+// listens, so the start-up does not take it for another running instance.
+bool TakeRestartHandover();
+// Tells the old instance that this one listens, so that it can exit; nothing without a channel.
+void ReportListening();
 
 }  // namespace vuzel

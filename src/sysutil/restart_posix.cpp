@@ -1,20 +1,25 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "util/fs_ops.h"
 #include "sysutil/exe_path.h"
 #include "sysutil/restart.h"
+#include "sysutil/service_notify.h"
+#include "util/fs_ops.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/unique_fd.h"
 
 extern char** environ;
 
@@ -22,8 +27,13 @@ namespace vuzel {
 
 namespace {
 
-// Names the old process for the new one; removed from the environment as soon as it is read.
-constexpr const char* kParentEnv = "VUZEL_RESTARTED_FROM";
+// Names the descriptor through which a restarted process reports that it listens; removed from
+// the environment as soon as it is read.
+constexpr const char* kHandoverEnv = "VUZEL_RESTART_HANDOVER_FD";
+constexpr int kHandoverFd = 3;
+// Long enough for a start under a sanitizer build on a busy machine.
+constexpr std::chrono::milliseconds kHandoverTimeout{15000};
+int g_handover_fd = -1;
 
 std::mutex g_hook_mu;
 RestartHook g_hook;
@@ -60,11 +70,12 @@ std::vector<std::string> filterPortFlag(const std::vector<std::string>& argument
   return out;
 }
 
-void defaultRestartProcess() {
-  auto exe = ExecutablePath();
+Status defaultRestartProcess() {
+  // The install path: after an update, the file just deployed there is the new version, while
+  // /proc/self/exe would name the old file that was renamed away.
+  auto exe = StartupExecutablePath();
   if (!exe.ok()) {
-    Logf("再起動エラー: 実行ファイルのパスを取得できません: {}", exe.error().message());
-    std::_Exit(0);
+    return Wrapf(exe.error(), "実行ファイルのパスを取得できません: {}", exe.error().message());
   }
   std::vector<std::string> args = filterPortFlag(OwnArguments());
   if (!args.empty()) args.erase(args.begin());
@@ -74,17 +85,27 @@ void defaultRestartProcess() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // The same environment plus the marker; built by hand because setenv is not safe while other
+  // The new process writes one byte into this pipe once it listens; end of file without it means
+  // it has failed.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error::FromErrno("pipe", "", errno);
+  const UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+
+  // The same environment plus the channel; built by hand because setenv is not safe while other
   // threads may read the environment.
   std::vector<std::string> env_store;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!HasPrefix(*e, std::string(kParentEnv) + "=")) env_store.emplace_back(*e);
+    if (!HasPrefix(*e, std::string(kHandoverEnv) + "=")) env_store.emplace_back(*e);
   }
-  env_store.push_back(std::string(kParentEnv) + "=" + std::to_string(::getpid()));
+  env_store.push_back(fmt::format("{}={}", kHandoverEnv, kHandoverFd));
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), kHandoverFd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
@@ -92,12 +113,39 @@ void defaultRestartProcess() {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  writeEnd.reset();
   if (rc != 0) {
-    Logf("再起動エラー: 新しいプロセスを起動できません ({}): {}", program, std::strerror(rc));
+    return Errorf("新しいプロセスを起動できません ({}): {}", program, std::strerror(rc));
   }
-  std::_Exit(0);
+
+  char byte = 0;
+  pollfd p{readEnd.get(), POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(kHandoverTimeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 1 && ::read(readEnd.get(), &byte, 1) == 1) {
+    if (Status s = NotifyServiceManager(fmt::format("MAINPID={}", pid)); !s) {
+      // Under systemd the new instance becomes the service's main process; otherwise the
+      // manager would take our exit for the service's end and stop the new instance too.
+      Logf("再起動エラー: サービスマネージャーへの通知に失敗しました: {}", s.error().message());
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  if (ready == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return Errorf("新しいプロセスが {} 秒以内に待ち受けを開始しませんでした",
+                  kHandoverTimeout.count() / 1000);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return Errorf("新しいプロセスが待ち受けを開始できずに終了しました (終了コード {})",
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 void SetRestartHook(RestartHook hook) {
@@ -105,7 +153,7 @@ void SetRestartHook(RestartHook hook) {
   g_hook = std::move(hook);
 }
 
-void RestartProcess() {
+Status RestartProcess() {
   RestartHook hook;
   {
     std::lock_guard lock(g_hook_mu);
@@ -113,21 +161,27 @@ void RestartProcess() {
   }
   if (hook) {
     hook();
-    return;
+    return Ok();
   }
-  defaultRestartProcess();
+  return defaultRestartProcess();
 }
 
-void WaitForRestartedParent() {
-  const char* value = std::getenv(kParentEnv);
-  if (value == nullptr) return;
-  const pid_t parent = static_cast<pid_t>(std::atol(value));
-  ::unsetenv(kParentEnv);
-  // The old instance exits right after starting us; once it has, we are no longer its child.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::getppid() == parent && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+bool TakeRestartHandover() {
+  const char* value = std::getenv(kHandoverEnv);
+  if (value == nullptr) return false;
+  ::unsetenv(kHandoverEnv);
+  g_handover_fd = std::atoi(value);
+  // Not passed on to anything this process starts.
+  if (g_handover_fd >= 0) ::fcntl(g_handover_fd, F_SETFD, FD_CLOEXEC);
+  return g_handover_fd >= 0;
+}
+
+void ReportListening() {
+  if (g_handover_fd < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_handover_fd, &byte, 1);
+  ::close(g_handover_fd);
+  g_handover_fd = -1;
 }
 
 }  // namespace vuzel

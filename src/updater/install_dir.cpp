@@ -12,8 +12,9 @@
 namespace vuzel {
 
 Result<std::string> DetectInstallDir() {
-  auto exe = ExecutablePath();
-  if (!exe.ok()) return Wrapf(exe.error(), "failed to get executable path: {}", exe.error().message());
+  auto exe = StartupExecutablePath();
+  if (!exe.ok())
+    return Wrapf(exe.error(), "failed to get executable path: {}", exe.error().message());
   return std::filesystem::path(*exe).parent_path().string();
 }
 

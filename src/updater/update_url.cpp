@@ -1,5 +1,7 @@
 #include "updater/update_url.h"
 
+#include <cstdlib>
+
 #include "util/strings.h"
 
 namespace vuzel {
@@ -20,6 +22,18 @@ Status ValidateExpectedBaseURL(std::string_view expected, std::string_view actua
   }
   if (want == got) return Ok();
   return Errorf("更新参照先がホストの期待値と一致しません (期待値: {}, 実際: {})", want, got);
+}
+
+Result<std::string> ResolveUpdateBaseURL(std::string_view override, std::string_view builtIn) {
+  std::string url(override.empty() ? builtIn : override);
+  if (url.empty()) return Error("UPDATE_BASE_URL is not configured");
+  if (url.back() != '/') url += '/';
+  return url;
+}
+
+Result<std::string> getUpdateBaseURL() {
+  const char* env = std::getenv("UPDATE_BASE_URL");
+  return ResolveUpdateBaseURL(env ? env : "", VUZEL_UPDATE_BASE_URL);
 }
 
 }  // namespace vuzel

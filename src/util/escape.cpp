@@ -1,5 +1,6 @@
 #include "util/escape.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "util/unicode_print.h"
@@ -48,39 +49,20 @@ bool IsUnreservedInSegment(unsigned char c) {
   }
 }
 
-}  // namespace
-
-void AppendHtmlEscaped(std::string& out, std::string_view s) {
-  // Plain runs are appended whole: most names need no escaping at all.
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    std::string_view rep;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      default: continue;
-    }
-    out.append(s.substr(run, i - run));
-    out.append(rep);
-    run = i + 1;
-  }
-  out.append(s.substr(run));
+bool NeedsHtmlEscape(char c) {
+  return c == '&' || c == '\'' || c == '<' || c == '>' || c == '"' || c == '\0';
 }
 
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  AppendHtmlEscaped(out, s);
-  return out;
+// ASCII that JsEscape leaves as it is; everything else takes the full path.
+bool IsPlainJsChar(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '\\' && c != '\'' && c != '"' && c != '<' && c != '>' &&
+         c != '&' && c != '=';
 }
 
-std::string JsEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// JsEscape, and with kInAttribute the HTML escaping of its result: of what JsEscape writes, only
+// the quotes after their backslash still need it.
+template <bool kInAttribute>
+void AppendJsEscapedImpl(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -89,10 +71,10 @@ std::string JsEscape(std::string_view s) {
           out += "\\\\";
           break;
         case '\'':
-          out += "\\'";
+          out += kInAttribute ? "\\&#39;" : "\\'";
           break;
         case '"':
-          out += "\\\"";
+          out += kInAttribute ? "\\&#34;" : "\\\"";
           break;
         case '<':
           out += "\\u003C";
@@ -135,12 +117,50 @@ std::string JsEscape(std::string_view s) {
     }
     i += len;
   }
+}
+
+}  // namespace
+
+void AppendHtmlEscaped(std::string& out, std::string_view s) {
+  // Plain runs are appended whole: most names need no escaping at all.
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view rep;
+    switch (s[i]) {
+      case '&': rep = "&amp;"; break;
+      case '\'': rep = "&#39;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&#34;"; break;
+      case '\0': rep = "\xEF\xBF\xBD"; break;
+      default: continue;
+    }
+    out.append(s.substr(run, i - run));
+    out.append(rep);
+    run = i + 1;
+  }
+  out.append(s.substr(run));
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendHtmlEscaped(out, s);
   return out;
 }
 
-std::string escapeURLPath(std::string_view relPath) {
+std::string JsEscape(std::string_view s) {
   std::string out;
-  out.reserve(relPath.size());
+  out.reserve(s.size());
+  AppendJsEscapedImpl<false>(out, s);
+  return out;
+}
+
+void AppendJsAttrEscaped(std::string& out, std::string_view s) {
+  AppendJsEscapedImpl<true>(out, s);
+}
+
+void AppendURLPathEscaped(std::string& out, std::string_view relPath) {
   for (char ch : relPath) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c == '/' || IsUnreservedInSegment(c)) {
@@ -151,7 +171,41 @@ std::string escapeURLPath(std::string_view relPath) {
       out.push_back(kHex[c & 0xF]);
     }
   }
+}
+
+std::string escapeURLPath(std::string_view relPath) {
+  std::string out;
+  out.reserve(relPath.size());
+  AppendURLPathEscaped(out, relPath);
   return out;
+}
+
+std::string_view HtmlEscaped(std::string_view s, std::string& scratch) {
+  if (std::none_of(s.begin(), s.end(), NeedsHtmlEscape)) return s;
+  scratch.clear();
+  AppendHtmlEscaped(scratch, s);
+  return scratch;
+}
+
+std::string_view JsAttrEscaped(std::string_view s, std::string& scratch) {
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return IsPlainJsChar(static_cast<unsigned char>(c)); })) {
+    return s;
+  }
+  scratch.clear();
+  AppendJsAttrEscaped(scratch, s);
+  return scratch;
+}
+
+std::string_view URLPathEscaped(std::string_view relPath, std::string& scratch) {
+  if (std::all_of(relPath.begin(), relPath.end(), [](char c) {
+        return c == '/' || IsUnreservedInSegment(static_cast<unsigned char>(c));
+      })) {
+    return relPath;
+  }
+  scratch.clear();
+  AppendURLPathEscaped(scratch, relPath);
+  return scratch;
 }
 
 }  // namespace vuzel

@@ -15,9 +15,18 @@ void AppendHtmlEscaped(std::string& out, std::string_view s);
 // \u003D, other characters below U+0020 as \u00XX, non-printable characters above ASCII as \uXXXX
 // (surrogate pairs above U+FFFF). Printable text, CJK and emoji included, stays as is.
 std::string JsEscape(std::string_view s);
+// JsEscape's text HTML-escaped as well, in one pass: a script string inside an HTML attribute.
+void AppendJsAttrEscaped(std::string& out, std::string_view s);
 
 // Each "/"-separated segment percent-encoded as a URL path segment (upper-case hex; letters,
 // digits and - _ . ~ $ & + : = @ stay), joined with "/" again.
 std::string escapeURLPath(std::string_view relPath);
+void AppendURLPathEscaped(std::string& out, std::string_view relPath);
+
+// The escaped forms without a copy when nothing changes: `s` itself, or else its escaped text,
+// held in `scratch`.
+std::string_view HtmlEscaped(std::string_view s, std::string& scratch);
+std::string_view JsAttrEscaped(std::string_view s, std::string& scratch);
+std::string_view URLPathEscaped(std::string_view relPath, std::string& scratch);
 
 }  // namespace vuzel

@@ -1,7 +1,10 @@
-// An owned file descriptor, closed when its owner goes out of scope.
+// An owned file descriptor, closed when its owner goes out of scope; Close() reports what close
+// says, for files whose last write must be known to have landed.
 #pragma once
 
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace vuzel {
 
@@ -18,6 +21,7 @@ class UniqueFd {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return fd_ >= 0; }
   // Gives up ownership without closing.
   int release() {
     int fd = fd_;
@@ -27,6 +31,12 @@ class UniqueFd {
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes now; the errno of a failed close, else 0.
+  int Close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(release());
+    return rc == 0 ? 0 : errno;
   }
 
  private:

@@ -12,5 +12,9 @@ size_t Utf8SequenceLength(std::string_view s, size_t i);
 bool IsValidUtf8(std::string_view s);
 // Code points, counting each invalid byte as one character.
 size_t Utf8RuneCount(std::string_view s);
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, char32_t cp);
+// The longest prefix of at most `maxBytes` bytes that does not cut a UTF-8 sequence in two.
+std::string_view Utf8Prefix(std::string_view s, size_t maxBytes);
 
 }  // namespace vuzel

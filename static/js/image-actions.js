@@ -1,10 +1,11 @@
 // What the buttons of the image grid and the file table do. The server's fragments call these by
 // name; the same functions serve the viewer, whose toolbar holds copies of the card's buttons.
+import { runAction } from './actions.js';
 import { api } from './api.js';
 import { h } from './dom.js';
 import { library } from './library.js';
 import {
-  alertDialog, confirmDialog, formDialog, toast, toastError, withButtonBusy,
+  confirmDialog, formDialog, toast, toastError, withButtonBusy,
 } from './ui.js';
 import { openMetadata } from './metadata.js';
 import { openPadDialog } from './pad-dialog.js';
@@ -34,82 +35,19 @@ async function showNewFile(outputPath, message) {
 
 // ---- custom actions ----
 
-const INPUT_RE = /\{input(?::([^}]+))?\}/g;
-
-// The input fields a command asks for: {input}, {input:label}, {input:label|default} and
-// {input:label|a|b|c} (choices).
-export function inputFields(command) {
-  const fields = [];
-  const seen = new Set();
-  for (const m of String(command).matchAll(INPUT_RE)) {
-    const whole = m[0];
-    if (seen.has(whole)) continue;
-    seen.add(whole);
-    const parts = (m[1] ?? '').split('|');
-    const label = parts[0].trim() || 'パラメータ';
-    const choices = parts.slice(1).map((p) => p.trim()).filter((p) => p !== '');
-    fields.push({
-      name: whole,
-      label,
-      type: choices.length > 1 ? 'select' : 'text',
-      options: choices,
-      value: choices[0] ?? '',
-    });
-  }
-  return fields;
-}
-
 async function executeActionOnImage(button, index, rel) {
   const action = library.actions?.[index];
   if (!action) {
     toast('このアクションは見つかりません。ページを再読み込みしてください。', { kind: 'error' });
     return;
   }
-  const name = action.name || `アクション ${index + 1}`;
-  const fileName = rel.split('/').pop();
-  const fields = inputFields(action.command || '');
-  let params;
-  if (fields.length) {
-    params = await formDialog({
-      title: `${action.icon ? `${action.icon} ` : ''}${name}`,
-      intro: `「${fileName}」に実行します。値を入力してください。`,
-      fields,
-      okLabel: '実行',
-      validate: (v) => (Object.values(v).some((x) => x.trim() === '') ? '値を入力してください。' : ''),
-    });
-    if (!params) return;
-  } else if (action.confirm) {
-    const ok = await confirmDialog({
-      title: 'アクションの実行',
-      message: `「${fileName}」に「${name}」を実行しますか？`,
-      okLabel: '実行',
-    });
-    if (!ok) return;
-  }
-  await withButtonBusy(button, async () => {
-    try {
-      const res = await api.post('/api/actions/execute', {
-        action_index: index, file: rel, root_idx: library.rootIdx, params: params || {},
-      });
-      const output = (res?.output || '').trim();
-      toast(`「${name}」を実行しました`, {
-        kind: 'success',
-        action: output ? {
-          label: '出力を表示',
-          onClick: () => alertDialog({ title: `${name} の出力`, pre: output }),
-        } : null,
-      });
-      if (res && res.file_exists === false) library.removeEntry(rel);
-      else if (action.reload) await library.refresh();
-    } catch (err) {
-      const output = err?.data?.output;
-      if (output) {
-        alertDialog({ title: `「${name}」を実行できませんでした`, message: err.message, pre: output });
-      } else {
-        toastError(err);
-      }
-    }
+  const res = await runAction({
+    kind: 'file', action, index, rel, rootIdx: library.rootIdx, button, targetLabel: rel.split('/').pop(),
   });
+  if (!res) return;
+  // The command moved or deleted the file: its card (or row) goes, the viewer moves on.
+  if (res.file_exists === false) library.removeEntry(rel);
+  else if (action.reload) await library.refresh();
 }
 
 // ---- built-in image operations ----

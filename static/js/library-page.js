@@ -1,6 +1,9 @@
 // Entry of the library page.
 import { api } from './api.js';
 import { $ } from './dom.js';
+import { setUpFolderActions } from './folder-actions.js';
+import { setUpFolderMenu } from './folder-menu.js';
+import { initFolderTools } from './folder-tools.js';
 import { fragmentFunctions } from './image-actions.js';
 import { openKeyHelp } from './key-help.js';
 import { keyName, pushKeyLayer } from './keys.js';
@@ -9,6 +12,7 @@ import { runShortcut } from './shortcuts.js';
 import { fallBackToOriginal } from './thumbs.js';
 import { setUpToolbarMenu } from './toolbar-menu.js';
 import { toastError } from './ui.js';
+import { initUpload } from './upload.js';
 import { createViewer } from './viewer.js';
 
 // The server's fragments call these by name from inline handlers: they are the page's only
@@ -91,6 +95,10 @@ library.init();
 if (library.content) {
   setUpGrid(library.content);
   setUpToolbarMenu();
+  setUpFolderMenu(library);
+  setUpFolderActions(library);
+  initFolderTools();
+  initUpload();
 }
 
 $('#logout-btn')?.addEventListener('click', async (e) => {

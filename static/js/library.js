@@ -77,7 +77,9 @@ const listeners = new Set();
 export const library = {
   rootDirs: [],
   actions: [],
+  folderActions: [],
   presets: {},
+  folderPresets: {},
   deleteMode: 'trash',
   configured: false,
   state: {
@@ -107,7 +109,9 @@ export const library = {
     this.deleteMode = body.dataset.deleteMode || 'trash';
     this.rootDirs = readJsonBlock('data-root-dirs', []) || [];
     this.actions = readJsonBlock('data-actions', []) || [];
+    this.folderActions = readJsonBlock('data-folder-actions', []) || [];
     this.presets = readJsonBlock('data-presets', {}) || {};
+    this.folderPresets = readJsonBlock('data-folder-presets', {}) || {};
     this.content = $('#content');
     this.thumbs = createThumbLoader();
 

@@ -5,6 +5,7 @@ import { h, baseName } from './dom.js';
 import { segmented } from './form-controls.js';
 import { toast } from './ui.js';
 import { pickDirectory } from './dir-browser.js';
+import { trashCard } from './trash-card.js';
 import {
   card, changed, empty, moveItem, refocusMove, rowTools, saveBar, settingsForm,
 } from './settings-form.js';
@@ -104,5 +105,5 @@ export function basicPanel(d, ctx) {
     card('ライブラリのフォルダ', '画像を表示するフォルダ（ルートディレクトリ）です。上から順に番号が付きます。',
       list, h('div', { class: 'add-row' }, addBtn)),
     card('削除の方法', '画像やフォルダを削除したときの動作です。',
-      h('div', { class: 'field' }, modeSeg.el, modeText)))];
+      h('div', { class: 'field' }, modeSeg.el, modeText))), trashCard()];
 }

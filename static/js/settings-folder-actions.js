@@ -31,7 +31,8 @@ export function folderActionsPanel(d, ctx) {
     limitText: 'フォルダアクションは最大3つまでです',
     emptyText: 'フォルダアクションはまだありません。「追加」から作れます。',
     placeholders: '{dir}・{folder} フォルダのパス・{name} フォルダ名・{parent} 親フォルダのパス。'
-      + '{input:保存先|Archive|Favorite} と書くと実行時に値を尋ねます。コマンドはそのフォルダの中で実行されます。',
+      + '{input:保存先|Archive|Favorite} と書くと実行時に値を尋ねます。コマンドはそのフォルダの中で実行されます。'
+      + '「trash .」でフォルダを、「trash 名前」でその中の項目をゴミ箱へ移動します。',
   });
 
   const src = d.folderPresets || {};

@@ -5,6 +5,7 @@ import { h } from './dom.js';
 import { segmented } from './form-controls.js';
 import { confirmDialog, toast } from './ui.js';
 import { waitForRestart, isLoopbackHost } from './restart-wait.js';
+import { updateCard } from './settings-update.js';
 import {
   card, changed, field, note, numberField, numberOf, pill, rows, code, saveBar, settingsForm,
 } from './settings-form.js';
@@ -25,7 +26,6 @@ function isLoopbackBind(addr) {
 
 function status(d) {
   return card('現在の状態', '', rows([
-    ['バージョン', h('span', {}, d.version, d.isDev ? [' ', pill('開発版', 'warn')] : null)],
     ['ポート番号', String(d.port)],
     ['待受アドレス', code(d.bindAddress)],
     ['公開範囲', d.lanEnabled
@@ -169,6 +169,7 @@ export function systemPanel(d, ctx) {
 
   return [
     status(d),
+    updateCard(d),
     settingsForm(bar,
       card('接続', 'ポート番号や公開範囲を変えるとサーバーが再起動します。',
         port.row,

@@ -84,10 +84,12 @@ function host() {
   return toastHost;
 }
 
-// At most this many messages show at once; a new one lets the oldest go.
+// At most this many messages show at once; a new one lets the oldest go (a message that stays until
+// it is closed is never pushed out).
 const MAX_TOASTS = 3;
 
-// kind: "info", "success" or "error"; action: { label, onClick } adds a button.
+// kind: "info", "success" or "error"; action: { label, onClick } adds a button; duration 0 keeps
+// the toast until it is closed (the returned function closes it).
 export function toast(message, { kind = 'info', action = null, duration } = {}) {
   const ms = duration ?? (kind === 'error' ? 7000 : 3500);
   let closing = false;
@@ -108,15 +110,17 @@ export function toast(message, { kind = 'info', action = null, duration } = {}) 
     }, action.label),
     h('button', { type: 'button', class: 'toast-close', 'aria-label': '閉じる', onclick: close }, '×'));
   el.closeToast = close;
+  if (ms <= 0) el.dataset.keep = '';
   // A tap on the message itself also lets it go.
   el.addEventListener('click', (e) => {
     if (!e.target.closest('button')) close();
   });
   const h0 = host();
   h0.append(el);
-  const live = Array.from(h0.children).filter((t) => !t.classList.contains('leaving'));
+  const live = Array.from(h0.children)
+    .filter((t) => !t.classList.contains('leaving') && !('keep' in t.dataset));
   for (const old of live.slice(0, Math.max(0, live.length - MAX_TOASTS))) old.closeToast?.();
-  setTimeout(close, ms);
+  if (ms > 0) setTimeout(close, ms);
   return close;
 }
 

@@ -3,6 +3,7 @@
 // thumbnail shows at once; the original replaces it when it has arrived.
 import { buttonLabel } from './card-buttons.js';
 import { h } from './dom.js';
+import { openImageEditor } from './image-editor.js';
 import { openKeyHelp } from './key-help.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { runShortcut } from './shortcuts.js';
@@ -53,6 +54,10 @@ export function createViewer(library) {
     type: 'button', class: 'viewer-nav viewer-next', 'aria-label': '次の画像 (→)', title: '次の画像 (→)',
     onclick: (e) => { e.stopPropagation(); step(1); },
   }, h('span', { 'aria-hidden': 'true' }, '›'));
+  const editBtn = h('button', {
+    type: 'button', class: 'btn btn-ghost viewer-edit', title: '画像に書き込む・切り抜く (E)',
+    onclick: () => edit(),
+  }, h('span', { 'aria-hidden': 'true' }, '✎'), ' 編集');
   const closeBtn = h('button', {
     type: 'button', class: 'icon-btn viewer-close', 'aria-label': '閉じる (Esc)', title: '閉じる (Esc)',
     onclick: () => close(),
@@ -63,6 +68,7 @@ export function createViewer(library) {
       h('div', { class: 'viewer-title' }, counter, name, meta),
       zoomLabel,
       actualBtn,
+      editBtn,
       closeBtn),
     stage,
     toolbar,
@@ -236,7 +242,25 @@ export function createViewer(library) {
       case '?': e.preventDefault(); openKeyHelp(toolbar, library.actions); return;
       default: break;
     }
-    if (runShortcut(toolbar, keyName(e))) e.preventDefault();
+    // A button's own key wins; otherwise E opens the editor.
+    if (runShortcut(toolbar, keyName(e))) {
+      e.preventDefault();
+    } else if (keyName(e) === 'e') {
+      e.preventDefault();
+      edit();
+    }
+  }
+
+  // The editor opens over the viewer and saves through the grid, which the viewer follows.
+  function edit() {
+    const card = currentRel ? library.findCard(currentRel) : null;
+    if (!card) return;
+    openImageEditor({
+      rel: currentRel,
+      idx: library.rootIdx,
+      name: card.querySelector('img')?.alt || currentRel.split('/').pop(),
+      url: originalSrc(card.querySelector('img')),
+    });
   }
 
   function jump(i) {

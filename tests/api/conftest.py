@@ -26,8 +26,10 @@ class Vuzel:
     """One server process. Output goes to files so that tests can read exact console lines."""
 
     def __init__(self, workdir: Path, config: dict | None = None, args=None, env=None,
-                 port=None, write_config=True, config_text=None):
+                 port=None, write_config=True, config_text=None, bin=None,
+                 preexec_fn=None):
         self.workdir = workdir
+        self.bin = str(bin or BIN)
         self.home = workdir / "home"
         self.home.mkdir(exist_ok=True)
         self.config_path = workdir / "config.json"
@@ -49,14 +51,16 @@ class Vuzel:
         self.env.pop("VUZEL_CONFIG_PATH", None)
         self.env.pop("VUZEL_EXPECTED_UPDATE_BASE_URL", None)
         self.env.update(env or {})
+        self.preexec_fn = preexec_fn  # runs in the child before the program, e.g. to set limits
         self.proc = None
         self.base = f"http://127.0.0.1:{self.port}"
 
     def start(self, wait=True):
         self.out = open(self.workdir / "stdout.txt", "wb")
         self.err = open(self.workdir / "stderr.txt", "wb")
-        self.proc = subprocess.Popen([BIN] + self.args, cwd=self.workdir, env=self.env,
-                                     stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL)
+        self.proc = subprocess.Popen([self.bin] + self.args, cwd=self.workdir, env=self.env,
+                                     stdout=self.out, stderr=self.err, stdin=subprocess.DEVNULL,
+                                     preexec_fn=self.preexec_fn)
         if wait:
             self.wait_ready()
         return self

@@ -2,6 +2,9 @@
 
 import os
 import re
+import resource
+import threading
+import time
 
 import pytest
 import requests
@@ -187,6 +190,15 @@ def test_listing_caps_at_a_thousand(make_server, tmp_path):
     for i in range(1001):
         make(root / f"img{i:04d}.png", b"x", T0 + i)
     srv = start(make_server, [root])
+    # A listing of megabytes is declared whole rather than sent in chunks, in the plain and in the
+    # compressed form.
+    for coding in ("identity", "gzip"):
+        r = requests.get(srv.url("/api/images"), params={"sort": "date_desc"},
+                         headers={"Accept-Encoding": coding}, stream=True)
+        wire = r.raw.read(decode_content=False)
+        assert r.headers.get("Content-Encoding", "identity") == coding
+        assert r.headers["Content-Length"] == str(len(wire))
+        assert "Transfer-Encoding" not in r.headers
     body = get(srv, "/api/images", sort="date_desc")
     assert body.count('class="image-item"') == 1000
     assert "<div>1000 枚を表示中（全体では1000枚以上、更新が新しい順）</div>" in body
@@ -225,3 +237,92 @@ def test_more_reaches_the_images_past_the_first_thousand(make_server, tmp_path):
     assert past.headers["X-Vuzel-Image-Total"] == "2345"
     # The same steps on a folder that fits in one answer.
     assert grid(folder="nothing-here").headers["X-Vuzel-Image-Total"] == "0"
+
+
+def make_chain(root, depth, every):
+    """Folders d/d/d/... `depth` levels deep below `root`, an image in every `every`-th level.
+    Made through descriptors so that no path has to be resolved from the top each time."""
+    root.mkdir(parents=True)
+    fd = os.open(root, os.O_RDONLY)
+    rels, rel = [], ""
+    for level in range(depth):
+        if level % every == 0:
+            img = os.open("a.png", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(img, b"\x89PNG\r\n\x1a\n")
+            os.close(img)
+            os.utime("a.png", (T0 + level, T0 + level), dir_fd=fd)
+            rels.append(rel + "a.png")
+        os.mkdir("d", dir_fd=fd)
+        child = os.open("d", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = child
+        rel += "d/"
+    os.close(fd)
+    return rels
+
+
+def remove_chain(root):
+    """Removes a chain from the bottom up, two descriptors at a time (rmtree would recurse)."""
+    fd, depth = os.open(root, os.O_RDONLY), 0
+    while "d" in os.listdir(fd):
+        child = os.open("d", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd, depth = child, depth + 1
+    for _ in range(depth):
+        for name in os.listdir(fd):
+            os.unlink(name, dir_fd=fd)
+        parent = os.open("..", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        os.rmdir("d", dir_fd=parent)
+        fd = parent
+    os.close(fd)
+
+
+def test_deep_tree_under_a_descriptor_limit(make_server, tmp_path):
+    """Eight recursive listings of a tree 1,500 levels deep at once, under a limit of 256 open
+    descriptors: every one answers in full, and the server serves other requests during and
+    after them."""
+    root = tmp_path / "deep"
+    rels = make_chain(root, 1500, 100)
+    try:
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+        srv = make_server(config={"root_dirs": [str(root)]}, env={"TZ": "UTC"},
+                          preexec_fn=limit).start()
+        answers, errors = [], []
+
+        def listing(route):
+            try:
+                r = requests.get(srv.url(route), params={"recursive": "true", "sort": "date_asc"},
+                                 timeout=120)
+                answers.append((route, r.status_code, r.text))
+            except requests.RequestException as e:
+                errors.append(e)
+
+        threads = [threading.Thread(target=listing, args=(route,))
+                   for route in ["/api/images", "/api/files"] * 4]
+        for t in threads:
+            t.start()
+        pings = 0
+        while any(t.is_alive() for t in threads):
+            assert requests.get(srv.url("/api/ping"), timeout=30).status_code == 200
+            pings += 1
+            time.sleep(0.02)
+        for t in threads:
+            t.join()
+        assert not errors and pings > 0
+        assert len(answers) == 8
+        stats = {"/api/images": f"<div>全 {len(rels)} 枚の画像を表示中（更新が古い順）</div>",
+                 "/api/files": f"<div>全 {len(rels)} 件のファイルを表示中（更新が古い順）</div>"}
+        for route, status, body in answers:
+            assert status == 200, route
+            assert cards(body) == rels, route
+            assert stats[route] in body
+
+        # And afterwards: nothing was left open.
+        assert requests.get(srv.url("/api/ping")).status_code == 200
+        assert cards(get(srv, "/api/images", recursive="true", sort="date_asc")) == rels
+        assert len(os.listdir(f"/proc/{srv.proc.pid}/fd")) < 64
+    finally:
+        remove_chain(root)

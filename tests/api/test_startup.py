@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import resource
 import signal
 import socket
 import stat
@@ -213,3 +214,15 @@ def test_missing_config_starts_with_defaults_and_writes_nothing(make_server):
     srv.start()
     assert srv.stop() == 0
     assert not srv.config_path.exists()
+
+
+def test_soft_descriptor_limit_is_raised_to_the_hard_one(make_server):
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    hard = min(hard, 4096)
+
+    def low_soft_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+
+    srv = make_server(preexec_fn=low_soft_limit).start()
+    limits = open(f"/proc/{srv.proc.pid}/limits").read()
+    assert re.search(rf"^Max open files\s+{hard}\s+{hard}\s+files", limits, re.M), limits

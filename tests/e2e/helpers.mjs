@@ -27,7 +27,11 @@ export async function freePort() {
 // config: the configuration record, or a function of the working directory that returns it (for
 // root directories inside it).
 // frontEnd: serve the repository's own static/ folder (linked into the working directory).
-export async function startServer({ config = {}, files = {}, frontEnd = false } = {}) {
+// bin, env: another executable to start (or a function of the working directory that gives
+// it), and environment variables added to the server's.
+export async function startServer({
+  config = {}, files = {}, frontEnd = false, bin = BIN, env = {},
+} = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'vuzel-e2e-'));
   for (const [rel, content] of Object.entries(files)) {
     if (rel.endsWith('/')) {
@@ -46,13 +50,16 @@ export async function startServer({ config = {}, files = {}, frontEnd = false } 
   writeFileSync(configPath, JSON.stringify({ port, ...record }));
   const home = path.join(dir, 'home');
   mkdirSync(home);
-  const proc = spawn(BIN, ['-config', configPath], {
+  const proc = spawn(typeof bin === 'function' ? bin(dir) : bin, ['-config', configPath], {
     cwd: dir,
     env: {
       ...process.env,
       HOME: home,
       XDG_CONFIG_HOME: path.join(home, '.config'),
       XDG_CACHE_HOME: path.join(home, '.cache'),
+      // The recycle bin too stays inside the test's folder.
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -234,6 +234,72 @@ TEST_F(Fragments, FileTableMarkup) {
   EXPECT_EQ(RenderFileTable(view, files), want);
 }
 
+// The part of `s` from the first `from` up to (not including) the last `to`.
+std::string Between(const std::string& s, std::string_view from, std::string_view to) {
+  const size_t a = s.find(from);
+  const size_t b = s.rfind(to);
+  EXPECT_NE(a, std::string::npos);
+  EXPECT_NE(b, std::string::npos);
+  return s.substr(a, b - a);
+}
+
+// An answer lays its card (or row) out once and fills it per item: every item must come out as it
+// would alone, whatever the item before it needed escaped.
+TEST_F(Fragments, ItemsComeOutAsTheyWouldAlone) {
+  const auto at = At(k20240305_0907);
+  const std::vector<ImageInfo> images = {
+      {"/r/plain.png", "plain.png", 10, at, "plain.png"},
+      {"/r/s/q", "it's \"q\" <1> & =2 (x).png", 1 << 20, at + std::chrono::hours(30),
+       "日本/it's \"q\" <1> & =2 (x).png"},
+      {"/r/b", "tab\tctl\x01\xff.gif", 0, at, "tab\tctl\x01\xff.gif"},
+      {"/r/p2.png", "p2.png", 1023, at, "sub dir/p2.png"},
+  };
+  ImageGridView grid;
+  grid.rootName = "default";
+  grid.rootIdx = 3;
+  grid.columns = "4";
+  grid.actions = {{"Go", "▶", "red", ""}};
+  for (const GridPresets& presets :
+       {GridPresets{.rotate = true, .download = true, .clipboard = true, .remove = true},
+        GridPresets{.pad = true,
+        .download = true,
+        .downloadConfirm = true,
+        .clipboard = true,
+        .clipboardConfirm = true}}) {
+    grid.presets = presets;
+    std::string alone;
+    for (const ImageInfo& img : images) {
+      alone += Between(RenderImageGrid(grid, {img}), "\t<div class=\"image-item\"", "</div>\n");
+    }
+    EXPECT_EQ(Between(RenderImageGrid(grid, images), "\t<div class=\"image-item\"", "</div>\n"),
+              alone);
+  }
+
+  const FileTableView table{"default", 3, "ascending"};
+  std::vector<FileInfo> files;
+  for (const ImageInfo& img : images) {
+    files.push_back(
+        {img.Path, img.Name, img.Size, img.ModTime, img.RelPath, ".png", "image", "🖼️"});
+  }
+  files[2].Ext = ".x&y";
+  std::string alone;
+  for (const FileInfo& f : files) {
+    alone += Between(RenderFileTable(table, {f}), "\t\t\t<tr class", "\t\t</tbody>");
+  }
+  EXPECT_EQ(Between(RenderFileTable(table, files), "\t\t\t<tr class", "\t\t</tbody>"), alone);
+  // Spot checks of the escaped values in the mixed answer.
+  const std::string mixed = RenderFileTable(table, files);
+  EXPECT_NE(mixed.find("data-rel-path=\"日本/it&#39;s &#34;q&#34; &lt;1&gt; &amp; =2 (x).png\""),
+            std::string::npos);
+  EXPECT_NE(mixed.find("href=\"/images/default/3/%E6%97%A5%E6%9C%AC/"
+                       "it%27s%20%22q%22%20%3C1%3E%20&amp;%20=2%20%28x%29.png\""),
+            std::string::npos);
+  EXPECT_NE(mixed.find("deleteFileItem('tab\\u0009ctl\\u0001\xff.gif', "
+                       "'tab\\u0009ctl\\u0001\xff.gif')"),
+            std::string::npos);
+  EXPECT_NE(mixed.find("title=\"image (.x&amp;y)\""), std::string::npos);
+}
+
 TEST(FragmentStats, Texts) {
   struct Case {
     bool table;

@@ -232,9 +232,24 @@ TEST(Gzip, DeclaredLengthAndRangesGiveWayToTheCompressedForm) {
       {{"Accept-Encoding", "gzip"}});
   ASSERT_TRUE(a.gzip);
   EXPECT_EQ(a.body, big);
-  EXPECT_FALSE(a.w.headers().Has("Content-Length"));
+  // Written in one piece: the compressed length is declared in place of the plain one.
+  EXPECT_EQ(a.w.headers().Get("Content-Length"), std::to_string(a.w.body().size()));
   EXPECT_FALSE(a.w.headers().Has("Accept-Ranges"));
   EXPECT_EQ(a.w.headers().Get("Vary"), "Cookie, Accept-Encoding");
+
+  // Declared but written in pieces: streamed, so no length can be declared.
+  Answer pieces = RunGzip(
+      [&](ResponseWriter& w, Request&) {
+        w.Header().Set("Content-Type", "text/html");
+        w.Header().Set("Content-Length", std::to_string(big.size()));
+        (void)w.Write(std::string_view(big).substr(0, 7000));
+        (void)w.Flush();
+        (void)w.Write(std::string_view(big).substr(7000));
+      },
+      {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(pieces.gzip);
+  EXPECT_EQ(pieces.body, big);
+  EXPECT_FALSE(pieces.w.headers().Has("Content-Length"));
 
   // A small declared length is decided at once and passes through as declared.
   Answer small = RunGzip(

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "images/file_category.h"
 #include "images/format.h"
 #include "images/service.h"
+#include "util/unique_fd.h"
 
 namespace vuzel {
 namespace {
@@ -45,6 +48,36 @@ class Listing : public ::testing::Test {
 };
 
 using Names = std::vector<std::string>;
+
+// While alive, lowers the soft descriptor limit so that only `free` more descriptors can be
+// opened (inherited ones may leave gaps below the limit, which count as free).
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int free) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    std::set<int> used;
+    DIR* d = ::opendir("/proc/self/fd");
+    EXPECT_NE(d, nullptr);
+    while (const struct dirent* e = d ? ::readdir(d) : nullptr) {
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(d))
+        used.insert(std::atoi(e->d_name));
+    }
+    if (d) ::closedir(d);
+    int limit = 0;
+    for (int left = free; left > 0; ++limit) {
+      if (!used.count(limit)) --left;
+    }
+    struct rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(limit);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  struct rlimit saved_;
+};
 
 TEST(FileKinds, CategoryTable) {
   struct Case {
@@ -300,40 +333,119 @@ TEST_F(Listing, FailuresListNothingOrStopTheWalk) {
             std::string::npos)
       << err;
 
-  // A deep chain whose descriptors run out part-way: the walk stops, keeping what it found.
-  std::string rel;
-  for (int depth = 0; depth < 64; ++depth) {
-    Make(rel + "a.png");
-    rel += "d/";
-  }
+  // A subfolder that cannot be opened (here: no descriptor is left for it) stops the walk at once;
+  // the files read before it stay in the answer.
+  Make("a.png");
+  Make("d/b.png");
+  Make("e.png");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  std::set<int> used;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    used.insert(std::stoi(e.path().filename().string()));
+  std::vector<ImageInfo> found;
+  {
+    const DescriptorLimit oneFree(1);
+    found = svc.ListImages("", "ascending", true);
   }
-  // Leave about eight descriptors free below the limit (inherited ones may leave gaps).
-  int limit = 0;
-  for (int free = 0; free < 8; ++limit) {
-    if (!used.count(limit)) ++free;
-  }
-  struct rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(limit);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<ImageInfo> found = svc.ListImages("", "ascending", true);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
   testing::internal::GetCapturedStdout();
   const std::string walkErr = testing::internal::GetCapturedStderr();
-  EXPECT_GT(found.size(), 0u);
-  EXPECT_LT(found.size(), 64u);
-  for (size_t i = 0; i < found.size(); ++i) {
-    EXPECT_EQ(found[i].RelPath.size(), i * 2 + 5) << found[i].RelPath;  // the shallowest ones
-  }
-  EXPECT_NE(walkErr.find(" Error walking directory " + root_.string() + ": open " + root_.string()),
+  EXPECT_EQ(Rels(found), Names{"a.png"});
+  EXPECT_NE(walkErr.find(" Error walking directory " + root_.string() + ": open " +
+                         (root_ / "d").string() + ": too many open files\n"),
             std::string::npos)
       << walkErr;
+}
+
+// Folders named `name` nested `levels` deep below `root`, made through descriptors one level at a
+// time so that neither depth nor path length matters; `fill` may add files to each level.
+void MakeChain(const fs::path& root, const std::string& name, int levels,
+               const std::function<void(int dirFd, int level)>& fill) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(dir);
+  for (int level = 0; level <= levels; ++level) {
+    fill(dir.get(), level);
+    if (level == levels) break;
+    ASSERT_EQ(::mkdirat(dir.get(), name.c_str(), 0755), 0);
+    dir = UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(dir);
+  }
+}
+
+// Removes such a chain from the bottom up, climbing through "..".
+void RemoveChain(const fs::path& root, const std::string& name) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+  int depth = 0;
+  for (UniqueFd next; (next = UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY)));
+       ++depth) {
+    dir = std::move(next);
+  }
+  for (; depth > 0; --depth) {
+    DIR* files = ::fdopendir(::dup(dir.get()));
+    while (const struct dirent* e = ::readdir(files)) {
+      if (e->d_type == DT_REG) ::unlinkat(dir.get(), e->d_name, 0);
+    }
+    ::closedir(files);
+    UniqueFd parent(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR), 0);
+    dir = std::move(parent);
+  }
+}
+
+void MakeFile(int dirFd, const char* name, std::string_view data, int64_t mtime) {
+  UniqueFd f(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  ASSERT_TRUE(f);
+  ASSERT_EQ(::write(f.get(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(::futimens(f.get(), times), 0);
+}
+
+// A folder's entries are read and the folder closed before the walk descends, so depth costs no
+// descriptors: a tree far deeper than the free descriptors is listed whole.
+TEST_F(Listing, DeepTreesNeedOnlyAFewDescriptors) {
+  Names want;
+  std::string rel;
+  MakeChain(root_, "d", 600, [&](int dir, int level) {
+    if (level % 100 == 0) {
+      MakeFile(dir, "a.png", "x", 1'600'000'000 + level);
+      want.push_back(rel + "a.png");
+    }
+    rel += "d/";
+  });
+  const Service svc(root_.string());
+  testing::internal::CaptureStdout();
+  std::vector<ImageInfo> images;
+  std::vector<FileInfo> files;
+  {
+    const DescriptorLimit fewFree(8);
+    images = svc.ListImages("", "ascending", true);
+    files = svc.ListFiles("d", "date_asc", true);
+  }
+  testing::internal::GetCapturedStdout();
+  RemoveChain(root_, "d");
+  EXPECT_EQ(Rels(images), want);  // equal names keep walk order
+  want.erase(want.begin());
+  EXPECT_EQ(Rels(files), want);
+}
+
+// Folders are opened by their path below an open ancestor, so a tree whose paths are longer than
+// PATH_MAX is listed too.
+TEST_F(Listing, PathsLongerThanTheSystemLimit) {
+  const std::string name(200, 'n');
+  std::string rel, bottom;
+  Names want;
+  MakeChain(root_, name, 30, [&](int dir, int level) {  // about 6 KB of path
+    if (level == 10 || level == 30) {
+      MakeFile(dir, "f.txt", "abc", 1'600'000'000);
+      want.push_back(rel + "f.txt");
+    }
+    bottom = rel;
+    rel += name + "/";
+  });
+  const Service svc(root_.string());
+  std::vector<FileInfo> files = svc.ListFiles("", "size_asc", true);
+  RemoveChain(root_, name);
+  EXPECT_EQ(Rels(files), want);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].Path, root_.string() + "/" + bottom + "f.txt");
+  EXPECT_EQ(files[1].Size, 3);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "support/executable_dirs.h"
 
 namespace vuzel {
@@ -32,10 +36,51 @@ TEST_F(ExecutableDirs, ResolveExecutable) {
       {"my.tool", {custom}, custom + "/my.tool"},
       {" codex ", {}, (root_ / "sys" / "codex").string()},
       {"notexec", {}, "notexec"},  // no execute bit
-      {custom, {}, custom},          // an existing absolute path as it is
+      {custom, {}, custom},        // an existing absolute path as it is
       {"", {}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ResolveExecutable(c.name, c.customs), c.want) << c.name;
+}
+
+TEST_F(ExecutableDirs, EnhancedPathPutsCustomDirectoriesFirst) {
+  const std::string custom = (root_ / "custom").string();
+  const std::string sys = (root_ / "sys").string();
+  EXPECT_EQ(BuildEnhancedPathString({" /a ", "/a", custom}), "/a:" + custom + ":" + sys);
+  EXPECT_EQ(BuildEnhancedPathString({}), sys + ":" + custom);
+}
+
+TEST_F(ExecutableDirs, EnhancedEnvironment) {
+  const std::string enhanced = "/c:" + (root_ / "sys").string() + ":" + (root_ / "custom").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> customs;
+    std::vector<std::string> base;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no_custom_paths_unchanged", {}, {"A=1", "PATH=/x"}, {"A=1", "PATH=/x"}},
+      {"path_replaced_in_place",
+       {"/c"},
+       {"A=1", "PATH=/x", "B=2"},
+       {"A=1", "PATH=" + enhanced, "B=2"}},
+      {"other_spelling_kept", {"/c"}, {"A=1", "Path=/x"}, {"A=1", "Path=" + enhanced}},
+      {"exact_name_wins", {"/c"}, {"path=/y", "PATH=/x"}, {"path=/y", "PATH=" + enhanced}},
+      {"appended_when_missing",
+       {"/c"},
+       {"A=1", "PATHS=/x"},
+       {"A=1", "PATHS=/x", "PATH=" + enhanced}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BuildEnhancedEnv(c.customs, c.base), c.want) << c.name;
+}
+
+TEST_F(ExecutableDirs, EnhancedEnvironmentDefaultsToThisProcess) {
+  std::vector<std::string> own;
+  for (char** e = ::environ; *e != nullptr; ++e) own.emplace_back(*e);
+  EXPECT_EQ(BuildEnhancedEnv({}, {}), own);
+  std::vector<std::string> env = BuildEnhancedEnv({"/c"}, {});
+  ASSERT_EQ(env.size(), own.size());
+  EXPECT_EQ(std::count(env.begin(), env.end(),
+                       "PATH=/c:" + (root_ / "sys").string() + ":" + (root_ / "custom").string()),
+            1);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
-#include <unistd.h>
 #include <fstream>
 
 #include "updater/install_dir.h"
@@ -23,13 +23,29 @@ TEST(UpdateURL, NormalizeAndExpectedCheck) {
       {"", "", ""},
       {"   ", "https://a/", ""},
       {"https://a/downloads", "https://a/downloads/", ""},
-      {"https://a/downloads/", "", "このバイナリには UPDATE_BASE_URL が埋め込まれていません (期待値: https://a/downloads/)"},
+      {"https://a/downloads/", "",
+       "このバイナリには UPDATE_BASE_URL が埋め込まれていません (期待値: https://a/downloads/)"},
       {"https://a/", "https://b/",
        "更新参照先がホストの期待値と一致しません (期待値: https://a/, 実際: https://b/)"},
   };
   for (const auto& c : cases) {
     Status s = ValidateExpectedBaseURL(c.expected, c.actual);
     EXPECT_EQ(s.ok() ? "" : s.error().message(), c.error) << c.expected;
+  }
+}
+
+TEST(UpdateURL, BaseURLForChecksAndUpdates) {
+  struct Case {
+    std::string env, builtIn, want, error;
+  } cases[] = {
+      {"", "https://dl.example/downloads/", "https://dl.example/downloads/", ""},
+      {"http://127.0.0.1:8000", "https://dl.example/downloads/", "http://127.0.0.1:8000/", ""},
+      {" http://x/ ", "", " http://x/ /", ""},  // no trimming here
+      {"", "", "", "UPDATE_BASE_URL is not configured"},
+  };
+  for (const auto& c : cases) {
+    auto r = ResolveUpdateBaseURL(c.env, c.builtIn);
+    EXPECT_EQ(r.ok() ? *r : r.error().message(), c.error.empty() ? c.want : c.error) << c.env;
   }
 }
 

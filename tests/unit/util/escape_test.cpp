@@ -46,6 +46,45 @@ TEST(Escape, ScriptTextInsideAttribute) {
   EXPECT_EQ(HtmlEscape(JsEscape("a&b")), "a\\u0026b");
 }
 
+// The one-pass and no-copy forms that the listings use give the same text as the plain forms.
+TEST(Escape, FastFormsMatchThePlainOnes) {
+  const std::string inputs[] = {
+      "sub/a.png",    "image_0001.png",
+      "it's #1.png",  "q\"uote&amp;<x>=1",
+      "back\\slash",  "tab\tx\x7f",
+      "nul\0x"s,      "写真/é.png",
+      "\u2028\u00AD", "bad\xff",
+      "a-_.~$&+:=@b", "q?;,%",
+      "(1) b.png",    "",
+  };
+  for (const std::string& in : inputs) {
+    std::string attr;
+    AppendJsAttrEscaped(attr, in);
+    EXPECT_EQ(attr, HtmlEscape(JsEscape(in))) << in;
+
+    struct Form {
+      std::string_view got;
+      std::string want;
+    };
+    std::string s1, s2, s3;
+    const Form forms[] = {
+        {HtmlEscaped(in, s1), HtmlEscape(in)},
+        {JsAttrEscaped(in, s2), HtmlEscape(JsEscape(in))},
+        {URLPathEscaped(in, s3), escapeURLPath(in)},
+    };
+    for (const Form& f : forms) {
+      EXPECT_EQ(f.got, f.want) << in;
+      // The input itself only when it is the answer; always for a plain name.
+      if (f.got.data() == in.data()) {
+        EXPECT_EQ(f.want, in);
+      }
+      if (in == "sub/a.png" || in == "image_0001.png") {
+        EXPECT_EQ(f.got.data(), in.data());
+      }
+    }
+  }
+}
+
 TEST(Escape, UrlPath) {
   struct Case {
     std::string in, want;

@@ -1,0 +1,38 @@
+// What /api/images and /api/files share before they render: the root, the folder and how to list
+// it, read from the query.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "images/service.h"
+
+namespace vuzel {
+
+class Handler;
+
+namespace http {
+class Request;
+class ResponseWriter;
+}  // namespace http
+
+struct ListingRequest {
+  int64_t rootIdx = 0;
+  std::string folder;
+  std::string sortBy;  // "ascending" when not given
+  bool recursive = false;
+  Service service;
+  bool folderAllowed = false;  // a refused folder lists nothing
+
+  std::vector<ImageInfo> ListImages() const;
+  std::vector<FileInfo> ListFiles() const;
+};
+
+// Reads the listing query. When the root index names no root, answers the no-root fragment and
+// returns nothing.
+std::optional<ListingRequest> BeginListing(const Handler& h, const http::Request& r,
+                                           http::ResponseWriter& w);
+
+}  // namespace vuzel

@@ -1,0 +1,101 @@
+#include "updater/apply.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "updater/deploy.h"
+#include "updater/download.h"
+#include "updater/extract.h"
+#include "updater/install_dir.h"
+#include "updater/latest_info.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace vuzel {
+
+namespace {
+
+constexpr auto kUpdateTimeout = std::chrono::seconds(60);
+
+// Deletes a file or folder tree on every way out.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+Status ApplyUpdate(const std::string& baseURL, const std::string& installDirArg,
+                   const HttpClient* client) {
+  HttpClient own(HttpClientOptions{.timeout = kUpdateTimeout});
+  if (client == nullptr) client = &own;
+
+  std::string installDir = installDirArg;
+  if (installDir.empty()) {
+    auto detected = DetectInstallDir();
+    if (!detected.ok()) {
+      return Wrapf(detected.error(), "failed to detect install directory: {}",
+                   detected.error().message());
+    }
+    installDir = *detected;
+  }
+
+  auto info = FetchLatestInfo(baseURL, client);
+  if (!info.ok()) return Wrapf(info.error(), "update check failed: {}", info.error().message());
+
+  const std::string packagePath = choosePackagePath(*info);
+  if (packagePath.empty()) {
+    return Errorf("no update package found for architecture {} in latest.json",
+                  PlatformPackageKey());
+  }
+  auto checksum = info->Checksums.find(packagePath);
+  if (checksum == info->Checksums.end() || TrimSpace(checksum->second).empty()) {
+    return Errorf("checksum for package {} is missing in latest.json", packagePath);
+  }
+
+  std::string_view base = baseURL;
+  if (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string packageURL = fmt::format("{}/{}", base, packagePath);
+  Logf("[Updater] Downloading and verifying {}...", packageURL);
+  auto downloaded = DownloadAndVerifyPackage(packageURL, checksum->second, client);
+  if (!downloaded.ok()) {
+    return Wrapf(downloaded.error(), "download/verify failed: {}", downloaded.error().message());
+  }
+  RemoveOnExit removeDownload(*downloaded);
+
+  std::string staging = TempDir() + "/vuzel-update-extract-XXXXXX";
+  if (::mkdtemp(staging.data()) == nullptr) {
+    Error e = Error::FromErrno("mkdtemp", staging, errno);
+    return Wrapf(e, "failed to create extraction directory: {}", e.message());
+  }
+  RemoveOnExit removeStaging(staging);
+  Logf("[Updater] Extracting package into staging area...");
+
+  const Status extracted = HasSuffix(ToLowerASCII(packagePath), ".zip")
+                               ? ExtractZip(*downloaded, staging)
+                               : ExtractTarGz(*downloaded, staging);
+  if (!extracted) {
+    return Wrapf(extracted.error(), "extraction failed: {}", extracted.error().message());
+  }
+
+  Logf("[Updater] Deploying files to {}...", installDir);
+  if (Status s = DeployFiles(staging, installDir); !s) {
+    return Wrapf(s.error(), "deploy failed: {}", s.error().message());
+  }
+  Logf("[Updater] Successfully deployed new version to {}", installDir);
+  return Ok();
+}
+
+}  // namespace vuzel

@@ -1,0 +1,67 @@
+#include "updater/update_task.h"
+
+#include <mutex>
+#include <thread>
+
+#include "sysutil/restart.h"
+#include "updater/apply.h"
+#include "util/log.h"
+
+namespace vuzel {
+
+namespace {
+
+std::mutex g_mark_mu;
+bool g_in_progress = false;
+
+std::mutex g_routines_mu;
+UpdateRoutine g_update;
+RestartRoutine g_restart;
+
+}  // namespace
+
+bool TryMarkUpdateInProgress() {
+  std::lock_guard lock(g_mark_mu);
+  if (g_in_progress) return false;
+  g_in_progress = true;
+  return true;
+}
+
+void ClearUpdateInProgress() {
+  std::lock_guard lock(g_mark_mu);
+  g_in_progress = false;
+}
+
+void SetUpdateRoutines(UpdateRoutine update, RestartRoutine restart) {
+  std::lock_guard lock(g_routines_mu);
+  g_update = std::move(update);
+  g_restart = std::move(restart);
+}
+
+void StartUpdateTask(std::string baseURL) {
+  UpdateRoutine update;
+  RestartRoutine restart;
+  {
+    std::lock_guard lock(g_routines_mu);
+    update = g_update ? g_update : [](const std::string& base) { return ApplyUpdate(base); };
+    restart = g_restart ? g_restart : [] {
+      if (Status s = RestartProcess(); !s) {
+        Logf("[Update] 再起動に失敗しました。このプロセスで待ち受けを続けます: {}",
+             s.error().message());
+      }
+    };
+  }
+  std::thread([base = std::move(baseURL), update = std::move(update),
+               restart = std::move(restart)] {
+    Logf("[Update] アップデート処理を開始します: {}", base);
+    if (Status s = update(base); !s) {
+      Logf("[Update] 自動アップデート失敗: {}", s.error().message());
+    } else {
+      Logf("[Update] パッケージ更新が完了しました。プロセスを再起動します...");
+      restart();
+    }
+    ClearUpdateInProgress();
+  }).detach();
+}
+
+}  // namespace vuzel

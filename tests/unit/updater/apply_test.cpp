@@ -1,0 +1,125 @@
+#include "updater/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/archive_builder.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+#include "updater/latest_info.h"
+#include "util/sha256.h"
+
+namespace vuzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Sha256Hex(std::string_view data) {
+  Sha256 h;
+  EXPECT_TRUE(h.Update(data).ok());
+  return *h.HexDigest();
+}
+
+class ApplyUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    old_tmpdir_ = old ? old : "";
+    fs::create_directories(tmp_ / "tmp");
+    ::setenv("TMPDIR", (tmp_ / "tmp").c_str(), 1);
+    WriteFileText(tmp_ / "install/vuzel", "old exe");
+    WriteFileText(tmp_ / "install/static/index.html", "old page");
+  }
+  void TearDown() override {
+    if (old_tmpdir_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    }
+  }
+
+  // Serves `package` under `path` with a manifest listing it under `key`.
+  void Publish(const std::string& key, const std::string& path, const std::string& package,
+               std::string checksum) {
+    server_.Set("/downloads/" + path, {.body = package});
+    server_.Set("/downloads/latest.json",
+                {.body = fmt::format(R"({{"version": "9.9.9", "packages": {{"{}": "{}"}},
+                                        "checksums": {{"{}": "{}"}}}})",
+                                     key, path, path, checksum)});
+  }
+  Status Apply() { return ApplyUpdate(server_.url("/downloads/"), tmp_ / "install"); }
+  bool InstallUntouched() const {
+    return ReadFileText(tmp_ / "install/vuzel") == "old exe" &&
+           ReadFileText(tmp_ / "install/static/index.html") == "old page" &&
+           std::distance(fs::directory_iterator(tmp_ / "install"), {}) == 2;
+  }
+  bool TempEmpty() const { return fs::is_empty(tmp_ / "tmp"); }
+
+  TempFolder tmp_;
+  std::string old_tmpdir_;
+  TestHttpServer server_;
+};
+
+const std::vector<ArchiveItem> kRelease = {
+    {.name = "vuzel/vuzel", .content = "new exe", .mode = 0755},
+    {.name = "vuzel/static/index.html", .content = "new page"},
+};
+
+TEST_F(ApplyUpdateTest, InstallsAVerifiedPackage) {
+  for (auto [key, path, format] :
+       {std::tuple{PlatformPackageKey(), std::string("v/vuzel.tar.gz"), ArchiveFormat::kTarGz},
+        std::tuple{std::string(UpdateOS()), std::string("v/VUZEL.ZIP"), ArchiveFormat::kZip}}) {
+    SCOPED_TRACE(path);
+    WriteFileText(tmp_ / "install/vuzel", "old exe");
+    const std::string package = BuildArchive(kRelease, format);
+    Publish(key, path, package, Sha256Hex(package));
+    Status s = Apply();
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_EQ(ReadFileText(tmp_ / "install/vuzel"), "new exe");
+    EXPECT_EQ(ReadFileText(tmp_ / "install/static/index.html"), "new page");
+    EXPECT_EQ(server_.hits("/downloads/" + path), 1);
+    EXPECT_TRUE(TempEmpty());
+  }
+}
+
+TEST_F(ApplyUpdateTest, RefusesBeforeTouchingTheInstallFolder) {
+  const std::string good = BuildArchive(kRelease, ArchiveFormat::kTarGz);
+  const std::string evil = BuildArchive(
+      {{.name = "vuzel", .content = "new exe"}, {.name = "../evil.txt", .content = "evil"}},
+      ArchiveFormat::kZip);
+  const std::string key = PlatformPackageKey();
+  struct Case {
+    std::string key, path, package, checksum, error;
+  } cases[] = {
+      {"windows_amd64", "w.zip", good, Sha256Hex(good),
+       "no update package found for architecture " + key + " in latest.json"},
+      {key, "p.tar.gz", good, "  ", "checksum for package p.tar.gz is missing in latest.json"},
+      {key, "p.tar.gz", good, std::string(64, 'f'),
+       "download/verify failed: checksum mismatch: got " + Sha256Hex(good) + ", want " +
+           std::string(64, 'f')},
+      {key, "evil.zip", evil, Sha256Hex(evil),
+       "extraction failed: illegal file path in zip archive: ../evil.txt"},
+      // Anything but .zip is read as gzip-compressed tar.
+      {key, "evil.tgz.bin", evil, Sha256Hex(evil),
+       "extraction failed: failed to create gzip reader: gzip: invalid header"},
+  };
+  for (const auto& c : cases) {
+    Publish(c.key, c.path, c.package, c.checksum);
+    Status s = Apply();
+    ASSERT_FALSE(s.ok()) << c.path;
+    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_TRUE(InstallUntouched()) << c.path;
+    EXPECT_FALSE(fs::exists(tmp_ / "evil.txt"));
+    EXPECT_TRUE(TempEmpty()) << c.path;
+  }
+
+  server_.Set("/downloads/latest.json", {.status = 404});
+  Status s = Apply();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "update check failed: failed to fetch latest.json: HTTP 404");
+}
+
+}  // namespace
+}  // namespace vuzel

@@ -92,7 +92,9 @@ test('desktop: the viewer steps past the first thousand, and the button fetches 
 
     // A new sort starts over with the first thousand; the button brings the rest.
     await page.selectOption('#sort-select', 'descending');
+    // The head of the answer shows first; the rest of the thousand follows.
     await page.waitForFunction(() => document.querySelector('.image-item')?.dataset.filePath === 'img_1233.png');
+    await page.waitForSelector('.grid-more-btn');
     assert.equal(await page.$$eval('.image-item', (els) => els.length), 1000);
     // Pressed where it is (scrolling to it would fetch the next step by itself).
     await page.$eval('.grid-more-btn', (b) => b.click());

@@ -267,3 +267,22 @@ test('light and dark follow the system; the viewer stays dark', async () => {
     }
   }
 });
+
+// The page's modules come in one wave: a module reached only through an import waits for the one
+// that imports it, and the grid's request waits for them all.
+test('every module of the library page is preloaded', async () => {
+  const { context, page, problems } = await openLibrary(DESKTOP);
+  try {
+    const late = await page.evaluate(() => {
+      const preloaded = new Set(Array.from(document.querySelectorAll('link[rel="modulepreload"]'), (l) => l.href));
+      return performance.getEntriesByType('resource')
+        .filter((e) => /\/static\/js\/.*\.js$/.test(e.name) && !e.name.endsWith('/library-page.js'))
+        .filter((e) => !preloaded.has(e.name))
+        .map((e) => e.name.replace(/^.*\/static\/js\//, ''));
+    });
+    assert.deepEqual(late, []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

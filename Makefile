@@ -81,7 +81,7 @@ fuzz: bootstrap
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVUZEL_FUZZ=ON -DVUZEL_TESTS=OFF
 	ninja -C $(FUZZ_DIR) -j$(JOBS) fuzzers
-	@set -e; for t in png:png webp:webp jpeg:jpg exif_text: range: multipart: image_decode:; do \
+	@set -e; for t in png:png webp:webp jpeg:jpg exif_text: range: multipart: image_decode: playlist_items:; do \
 	  name=$${t%%:*}; ext=$${t#*:}; corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
 	  if [ -n "$$ext" ]; then cp tests/fixtures/metadata/*.$$ext $$corpus/; \
 	  else cp fuzz/seeds/$$name/* $$corpus/; fi; \

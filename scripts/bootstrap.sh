@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # API and browser tests (trash-cli reads the recycle bin as the desktop does)
   python3-pytest python3-requests chromium trash-cli
+  # download jobs run the real outside tools
+  yt-dlp ffmpeg
   # readable Japanese and emoji in the browser tests' screenshots
   fonts-noto-cjk fonts-noto-color-emoji
   # benchmarks

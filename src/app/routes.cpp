@@ -78,6 +78,13 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/folders/delete", kDelete, "DELETE method required", &Handler::HandleFolderDelete},
     {"/api/trash/stats", kGet, "GET method required", &Handler::HandleTrashStats},
     {"/api/trash/empty", kPost, "POST method required", &Handler::HandleTrashEmpty},
+    {"/api/tools/status", kGet, "Method not allowed", &Handler::HandleToolsStatus},
+    {"/api/tools/check", kPost, "Method not allowed", &Handler::HandleToolsCheck},
+    {"/api/tool-actions/video-download/start", kPost, "Method not allowed",
+     &Handler::HandleVideoDownloadStart},
+    {"/api/tool-actions/jobs", kGet, "Method not allowed", &Handler::HandleToolJobList},
+    {"/api/tool-actions/jobs/status", kGet, "Method not allowed", &Handler::HandleToolJobStatus},
+    {"/api/tool-actions/jobs/cancel", kPost, "Method not allowed", &Handler::HandleToolJobCancel},
 };
 
 struct MimeEntry {

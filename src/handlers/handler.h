@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config_store.h"
+#include "downloads/tool_job.h"
 #include "handlers/login_limiter.h"
 #include "handlers/session_store.h"
 #include "http/response.h"
@@ -26,6 +27,7 @@ class ResponseWriter;
 }  // namespace http
 
 struct Command;
+struct ExternalToolsStatusResponse;
 enum class ActionKind;
 
 class Handler {
@@ -110,6 +112,20 @@ class Handler {
   void HandleUpdateCheck(http::ResponseWriter& w, http::Request& r);
   void HandleUpdateApply(http::ResponseWriter& w, http::Request& r);
 
+  // Download jobs: listing, polling and cancelling them, the outside tools' status, and the
+  // start of a video or playlist download.
+  void HandleToolJobList(http::ResponseWriter& w, http::Request& r);
+  void HandleToolJobStatus(http::ResponseWriter& w, http::Request& r);
+  void HandleToolJobCancel(http::ResponseWriter& w, http::Request& r);
+  void HandleToolsStatus(http::ResponseWriter& w, http::Request& r);
+  void HandleToolsCheck(http::ResponseWriter& w, http::Request& r);
+  void HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r);
+  // yt-dlp and ffmpeg as configured; a given override replaces the configured path.
+  ExternalToolsStatusResponse inspectConfiguredTools(const ContextPtr& ctx,
+                                                     std::optional<std::string> ytDlpPath,
+                                                     std::optional<std::string> ffmpegPath) const;
+  toolJobManager& toolJobs() const { return *toolJobs_; }
+
   // Pages: the library view at "/" (also the 404 of every path no route takes) and the settings.
   void HandleIndex(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsPage(http::ResponseWriter& w, http::Request& r);
@@ -146,6 +162,7 @@ class Handler {
   std::shared_ptr<ConfigStore> config_;
   std::shared_ptr<loginLimiter> loginLimiter_;
   std::shared_ptr<sessionStore> sessions_;
+  std::shared_ptr<toolJobManager> toolJobs_ = std::make_shared<toolJobManager>();
 };
 
 }  // namespace vuzel

@@ -13,6 +13,7 @@ import { fallBackToOriginal } from './thumbs.js';
 import { setUpToolbarMenu } from './toolbar-menu.js';
 import { toastError } from './ui.js';
 import { initUpload } from './upload.js';
+import { setUpVideoDownload } from './video-download.js';
 import { createViewer } from './viewer.js';
 
 // The server's fragments call these by name from inline handlers: they are the page's only
@@ -97,6 +98,7 @@ if (library.content) {
   setUpToolbarMenu();
   setUpFolderMenu(library);
   setUpFolderActions(library);
+  setUpVideoDownload(library);
   initFolderTools();
   initUpload();
 }

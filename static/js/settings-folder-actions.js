@@ -3,10 +3,10 @@
 import { api } from './api.js';
 import { h } from './dom.js';
 import { segmented } from './form-controls.js';
-import { toast } from './ui.js';
+import { toast, toastError, withButtonBusy } from './ui.js';
 import { actionListEditor } from './settings-action-editor.js';
 import {
-  card, changed, field, nextId, saveBar, settingsForm,
+  card, changed, field, nextId, pill, saveBar, settingsForm,
 } from './settings-form.js';
 
 const FOLDER_PRESETS = [
@@ -22,6 +22,52 @@ function checkbox(label, checked, onChange) {
   return h('span', { class: 'check' },
     h('input', { id, type: 'checkbox', checked: !!checked, onchange: (e) => onChange(e.target.checked) }),
     h('label', { for: id }, label));
+}
+
+function toolRow(name, st) {
+  const ok = !!st?.available;
+  return h('div', { class: 'tool-status-row', dataset: { tool: name } },
+    h('span', { class: 'tool-name' }, name),
+    h('span', { class: 'tool-state' }, ok ? pill('利用可能', 'on') : pill('利用不可', 'off')),
+    ok && st.version ? h('span', { class: 'tool-detail' }, st.version) : null,
+    st?.resolved_path ? h('span', { class: 'tool-detail' }, st.resolved_path) : null,
+    st?.error ? h('span', { class: 'tool-error' }, st.error) : null);
+}
+
+// What the server finds for the two tools: the saved paths at first, the typed ones on request.
+function toolStatus(ytdlpInput, ffmpegInput) {
+  const list = h('div', { class: 'tool-status', 'aria-live': 'polite' },
+    h('p', { class: 'field-hint' }, 'ツールの状態を確認しています…'));
+  const show = (res) => list.replaceChildren(toolRow('yt-dlp', res.yt_dlp), toolRow('ffmpeg', res.ffmpeg));
+  const saved = h('button', {
+    type: 'button', class: 'btn btn-small btn-ghost',
+    onclick: () => withButtonBusy(saved, async () => {
+      try {
+        show(await api.json('/api/tools/status', { quiet: true }));
+      } catch (err) {
+        toastError(err);
+      }
+    }),
+  }, '保存済みの設定で確認');
+  const typed = h('button', {
+    type: 'button', class: 'btn btn-small',
+    onclick: () => withButtonBusy(typed, async () => {
+      try {
+        show(await api.post('/api/tools/check', {
+          yt_dlp_path: ytdlpInput.value.trim(), ffmpeg_path: ffmpegInput.value.trim(),
+        }));
+      } catch (err) {
+        toastError(err);
+      }
+    }),
+  }, '入力したパスで確認');
+  api.json('/api/tools/status', { quiet: true }).then(show, () => {
+    list.replaceChildren(h('p', { class: 'field-hint' }, 'ツールの状態を取得できませんでした。'));
+  });
+  return {
+    el: h('div', { class: 'field' }, h('span', { class: 'field-label' }, 'ツールの状態'), list,
+      h('div', { class: 'tool-status-actions' }, typed, saved)),
+  };
 }
 
 export function folderActionsPanel(d, ctx) {
@@ -69,6 +115,7 @@ export function folderActionsPanel(d, ctx) {
     value: tools.ffmpeg?.path || '', placeholder: '空欄なら PATH から自動で検出', className: 'mono',
   });
   let video = !!d.toolFolderActions?.video_download?.enabled;
+  const status = toolStatus(ytdlp.input, ffmpeg.input);
 
   const bar = saveBar({
     onSave: async () => {
@@ -105,5 +152,6 @@ export function folderActionsPanel(d, ctx) {
     card('動画のダウンロード', 'URLから動画をフォルダへ保存する機能です（yt-dlp と ffmpeg を使います）。',
       h('div', { class: 'field' }, checkbox('フォルダのメニューに「動画をダウンロード」を表示する', video, (v) => { video = v; })),
       ytdlp.row,
-      ffmpeg.row))];
+      ffmpeg.row,
+      status.el))];
 }

@@ -10,3 +10,6 @@ BIN=${1:-build/release/vuzel}
 /usr/bin/python3 bench/actions.py --bin "$BIN"
 /usr/bin/python3 bench/image_edits.py --bin "$BIN"
 /usr/bin/python3 bench/fileops.py --bin "$BIN"
+/usr/bin/python3 bench/compression.py --bin "$BIN"
+/usr/bin/python3 bench/thumbnails.py --bin "$BIN"
+node bench/grid_first_screen.mjs --bin "$BIN"

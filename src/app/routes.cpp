@@ -6,6 +6,7 @@
 #include "handlers/file_route.h"
 #include "handlers/static_dir.h"
 #include "http/file_server.h"
+#include "http/gzip_writer.h"
 #include "http/mime.h"
 #include "http/respond.h"
 #include "util/log.h"
@@ -21,6 +22,7 @@ constexpr Methods kPost{Methods::kPost};
 constexpr Methods kGet{Methods::kGet};
 constexpr Methods kDelete{Methods::kDelete};
 constexpr Methods kGetPost{Methods::kGet | Methods::kPost};
+constexpr Methods kGetHead{Methods::kGet | Methods::kHead};
 
 struct HandlerRow {
   const char* pattern;
@@ -52,6 +54,7 @@ constexpr HandlerRow kHandlerRows[] = {
     {"/api/folder-actions/execute", kPost, "POST method required",
      &Handler::HandleFolderActionExecute},
     {"/api/folder-actions", kAny, "", &Handler::HandleFolderActions},
+    {"/api/thumbnail", kGetHead, "Method not allowed", &Handler::HandleThumbnail},
     {"/api/settings/directory", kPost, "POST method required", &Handler::HandleSettingsDirectory},
     {"/api/settings/actions", kPost, "Method not allowed", &Handler::HandleSettingsActions},
     {"/api/settings/folder-actions", kPost, "Method not allowed",
@@ -158,8 +161,10 @@ http::HandlerFunc Server::SetupRoutes() {
   mux->Handle({"/api/ping", kAny, "", own(&Server::HandlePing)});
   mux->Handle({"/api/version", kAny, "", own(&Server::HandleVersion)});
   mux->Handle({"/api/shutdown", kPost, "Method not allowed", own(&Server::HandleShutdown)});
-  return handler_->HostMiddleware(handler_->AuthMiddleware(handler_->CSRFMiddleware(
-      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); })));
+  // Outermost, so that every text answer (pages, fragments, JSON, the guards' refusals) can go out
+  // compressed.
+  return http::Gzip(handler_->HostMiddleware(handler_->AuthMiddleware(handler_->CSRFMiddleware(
+      [mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); }))));
 }
 
 }  // namespace vuzel

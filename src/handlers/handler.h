@@ -79,6 +79,9 @@ class Handler {
   void HandleTrashStats(http::ResponseWriter& w, http::Request& r);
   void HandleTrashEmpty(http::ResponseWriter& w, http::Request& r);
 
+  // Thumbnails of library images for the grid and the viewer, kept in the user's cache folder.
+  void HandleThumbnail(http::ResponseWriter& w, http::Request& r);
+
   // Image metadata: file facts, EXIF data and AI generation parameters of one image.
   void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
 

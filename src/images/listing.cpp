@@ -12,9 +12,9 @@
 #include "images/dir_walk.h"
 #include "images/file_category.h"
 #include "images/service.h"
-#include "util/path.h"
 #include "util/console.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/strings.h"
 
 namespace vuzel {
@@ -84,16 +84,16 @@ struct AnswerOrder {
   bool operator()(const Found& a, const Found& b) const { return ComesBefore(key, a, b); }
 };
 
-// Keeps the first kMaxListedEntries of all offered files in answer order, counting every offer.
+// Keeps the first `limit` of all offered files in answer order, counting every offer.
 // Up to the limit the files are only collected (a folder usually arrives in name order already);
 // past it they become a heap whose front is the file that would come last.
 class BestEntries {
  public:
-  explicit BestEntries(SortKey key) : key_(key) {}
+  explicit BestEntries(SortKey key, size_t limit = kMaxListedEntries) : key_(key), limit_(limit) {}
 
   void Offer(WalkedFile& file) {
     const uint64_t seq = total_++;
-    if (kept_.size() < kMaxListedEntries) {
+    if (kept_.size() < limit_) {
       kept_.push_back(Found{std::move(file), seq});
       return;
     }
@@ -125,6 +125,7 @@ class BestEntries {
 
  private:
   SortKey key_;
+  size_t limit_;
   std::vector<Found> kept_;
   bool heap_ = false;
   uint64_t total_ = 0;
@@ -231,27 +232,36 @@ std::vector<std::string> Service::ListFolders(std::string_view folder) const {
 
 std::vector<ImageInfo> Service::ListImages(std::string_view folder, std::string_view sortBy,
                                            bool recursive) const {
+  return ListImagesPage(folder, sortBy, recursive, 0).images;
+}
+
+ImagePage Service::ListImagesPage(std::string_view folder, std::string_view sortBy, bool recursive,
+                                  size_t skip) const {
   const std::string dirPath = JoinPath(rootDir_, folder);
   ConsoleOut(fmt::format("Debug: listImages called for directory: {} (recursive: {})\n", dirPath,
                          recursive));
-  BestEntries best(ParseSortKey(sortBy, false, SortKey::kReadingOrder));
+  // The entries before the window are kept too, so that the window is cut from the same order.
+  const size_t limit = skip > SIZE_MAX - kMaxListedEntries ? SIZE_MAX : skip + kMaxListedEntries;
+  BestEntries best(ParseSortKey(sortBy, false, SortKey::kReadingOrder), limit);
   if (!Collect(dirPath, recursive, true, best)) return {};
   const uint64_t total = best.total();
   ConsoleOut(fmt::format("Debug: Total images found: {}\n", total));
   const FoundPaths paths(rootDir_, dirPath);
-  std::vector<ImageInfo> images;
+  ImagePage page;
+  page.total = total;
   std::vector<Found> found = std::move(best).TakeSorted();
-  images.reserve(found.size());
-  for (Found& f : found) {
+  if (skip < found.size()) page.images.reserve(found.size() - skip);
+  for (size_t i = skip; i < found.size(); ++i) {
+    Found& f = found[i];
     std::string path = paths.PathOf(f.file);
     std::string relPath = paths.RelPathOf(f.file);
-    images.push_back(ImageInfo{std::move(path), std::move(f.file.name), f.file.size,
-                               FromNanos(f.file.mtimeNs), std::move(relPath)});
+    page.images.push_back(ImageInfo{std::move(path), std::move(f.file.name), f.file.size,
+                                    FromNanos(f.file.mtimeNs), std::move(relPath)});
   }
   if (total > kMaxListedEntries) {
     ConsoleOut(fmt::format("Debug: Limited to {} images\n", kMaxListedEntries));
   }
-  return images;
+  return page;
 }
 
 std::vector<FileInfo> Service::ListFiles(std::string_view folder, std::string_view sortBy,

@@ -47,6 +47,13 @@ struct FileInfo {
   std::string Icon;
 };
 
+// A window of the image listing: up to kMaxListedEntries images after the first `skip` in sort
+// order, and how many images the folder (or subtree) holds in all.
+struct ImagePage {
+  std::vector<ImageInfo> images;
+  uint64_t total = 0;
+};
+
 // What padding wrote: the new file relative to the root ("/"-separated) and the canvas size.
 struct PadResult {
   std::string OutputPath;
@@ -90,6 +97,9 @@ class Service {
   // The images of a folder (or its whole subtree), sorted by `sortBy`, at most kMaxListedEntries.
   std::vector<ImageInfo> ListImages(std::string_view folder, std::string_view sortBy,
                                     bool recursive) const;
+  // The images after the first `skip` (the grid's "more" step), with the total count.
+  ImagePage ListImagesPage(std::string_view folder, std::string_view sortBy, bool recursive,
+                           size_t skip) const;
   // Every file of a folder (or its subtree) with its category, sorted, at most kMaxListedEntries.
   std::vector<FileInfo> ListFiles(std::string_view folder, std::string_view sortBy,
                                   bool recursive) const;

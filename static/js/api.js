@@ -29,12 +29,28 @@ let expiredHandled = false;
 function onSessionExpired() {
   if (expiredHandled || window.location.pathname === '/login') return;
   expiredHandled = true;
-  window.location.assign('/login');
+  // The fragment names the folder; the login page carries it back after logging in.
+  window.location.assign(`/login${window.location.hash}`);
 }
 
-async function readBody(res) {
+// The body as text; `onText`, when given, sees the text received so far after every piece.
+async function readText(res, onText) {
+  if (!onText || !res.ok || !res.body) return res.text();
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let text = '';
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    text += decoder.decode(value, { stream: true });
+    onText(text);
+  }
+  return text + decoder.decode();
+}
+
+async function readBody(res, onText) {
   const type = res.headers.get('Content-Type') || '';
-  const text = await res.text();
+  const text = await readText(res, onText);
   if (type.includes('application/json')) {
     try {
       return { json: JSON.parse(text), text };
@@ -63,8 +79,11 @@ export function buildUrl(path, query) {
   return qs ? `${path}?${qs}` : path;
 }
 
-// options: method, query, json (a value sent as JSON), signal, quiet (no busy bar).
-async function send(path, { method = 'GET', query, json, signal, quiet = false } = {}) {
+// options: method, query, json (a value sent as JSON), signal, quiet (no busy bar), onText (sees a
+// successful answer's text as it arrives).
+async function send(path, {
+  method = 'GET', query, json, signal, quiet = false, onText = null,
+} = {}) {
   const init = { method, signal, credentials: 'same-origin', headers: {} };
   if (json !== undefined) {
     init.headers['Content-Type'] = 'application/json';
@@ -81,7 +100,7 @@ async function send(path, { method = 'GET', query, json, signal, quiet = false }
   }
   let body;
   try {
-    body = await readBody(res);
+    body = await readBody(res, onText);
   } catch (err) {
     done();
     if (err && err.name === 'AbortError') throw err;
@@ -122,6 +141,12 @@ export const api = {
   async text(path, options = {}) {
     const { body } = await send(path, options);
     return body.text;
+  },
+  // The same with the answer's headers: { text, headers }. options.onText(textSoFar) sees the
+  // text while it arrives.
+  async textWithHeaders(path, options = {}) {
+    const { res, body } = await send(path, options);
+    return { text: body.text, headers: res.headers };
   },
   post(path, json, options = {}) {
     return this.json(path, { ...options, method: 'POST', json });

@@ -14,9 +14,8 @@ import { openWhitenDialog } from './whiten-dialog.js';
 const preset = (key) => library.presets?.[key] || {};
 
 function fileUrl(rel, idx) {
-  const card = library.findCard(rel);
-  const src = card?.querySelector('img')?.getAttribute('src');
-  if (src) return src.split('?')[0];
+  const src = library.fileUrl(rel);
+  if (src) return src;
   const path = rel.split('/').map(encodeURIComponent).join('/');
   return `/images/default/${idx}/${path}`;
 }

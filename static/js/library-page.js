@@ -5,10 +5,13 @@ import { setUpFolderActions } from './folder-actions.js';
 import { setUpFolderMenu } from './folder-menu.js';
 import { initFolderTools } from './folder-tools.js';
 import { fragmentFunctions } from './image-actions.js';
+import { openKeyHelp } from './key-help.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { library } from './library.js';
 import { runShortcut } from './shortcuts.js';
 import './helpdesk.js';
+import { fallBackToOriginal } from './thumbs.js';
+import { setUpToolbarMenu } from './toolbar-menu.js';
 import { toastError } from './ui.js';
 import { initUpload } from './upload.js';
 import { setUpVideoDownload } from './video-download.js';
@@ -47,7 +50,8 @@ function setUpGrid(content) {
     if (e.target.tagName === 'IMG') e.target.classList.add('loaded');
   }, true);
   content.addEventListener('error', (e) => {
-    if (e.target.tagName === 'IMG') e.target.classList.add('broken');
+    if (e.target.tagName !== 'IMG') return;
+    if (!fallBackToOriginal(e.target)) e.target.classList.add('broken');
   }, true);
 
   content.addEventListener('click', (e) => {
@@ -56,16 +60,16 @@ function setUpGrid(content) {
     if (card) viewer.open(card);
   });
 
-  let hovered = null;
-  content.addEventListener('pointerover', (e) => {
-    if (e.pointerType === 'mouse') hovered = e.target.closest('.image-item');
-  });
-  content.addEventListener('pointerleave', () => { hovered = null; });
-
-  // Keys act on the focused card, or on the one under the mouse.
+  // Keys act on the focused card only: a mouse pointer resting on a card must never make Backspace
+  // delete it.
   pushKeyLayer((e) => {
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     const focused = document.activeElement?.closest?.('.image-item');
+    if (e.key === '?') {
+      e.preventDefault();
+      openKeyHelp(focused?.querySelector('.image-controls'), library.actions);
+      return;
+    }
     if (focused && !e.target.closest('.image-controls')) {
       const step = {
         ArrowRight: 1,
@@ -84,15 +88,15 @@ function setUpGrid(content) {
         return;
       }
     }
-    const card = focused || (hovered?.isConnected ? hovered : null);
-    if (!card) return;
-    if (runShortcut(card.querySelector('.image-controls'), keyName(e))) e.preventDefault();
+    if (!focused) return;
+    if (runShortcut(focused.querySelector('.image-controls'), keyName(e))) e.preventDefault();
   });
 }
 
 library.init();
 if (library.content) {
   setUpGrid(library.content);
+  setUpToolbarMenu();
   setUpFolderMenu(library);
   setUpFolderActions(library);
   setUpVideoDownload(library);

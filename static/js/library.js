@@ -1,8 +1,12 @@
 // The library page: root and folder choice, breadcrumb and subfolders, and the image grid or file
 // table that the server renders as fragments.
 import { api } from './api.js';
+import { labelCardButtons } from './card-buttons.js';
 import { h, $, $$, readJsonBlock, flag, baseName } from './dom.js';
 import { loadPref, savePref } from './prefs.js';
+import {
+  createThumbLoader, originalSrc, thumbSide, thumbUrl, useThumbnails,
+} from './thumbs.js';
 import { toastError } from './ui.js';
 
 const GRID_SORTS = [
@@ -20,6 +24,33 @@ const COLUMNS = [['auto', '自動'], ['2', '2列'], ['3', '3列'], ['4', '4列']
   ['6', '6列'], ['8', '8列']];
 
 const isSort = (list, v) => list.some(([k]) => k === v);
+const count = (n) => n.toLocaleString('ja-JP');
+
+// A long grid answer is shown from its head as soon as that has arrived: this many cards fill any
+// first screen. The other cards follow in slices, with the page free to paint in between.
+const HEAD_CARDS = 60;
+const SLICE_CARDS = 150;
+const CARD_START = '<div class="image-item"';
+
+// Where the card after the first `count` cards begins, or -1 when there are not that many. Every
+// card of the fragment is one balanced element, so any run of them parses alone.
+function cardStart(html, count, from = 0) {
+  let at = from - 1;
+  for (let i = 0; i <= count; i++) {
+    at = html.indexOf(CARD_START, at + 1);
+    if (at < 0) return -1;
+  }
+  return at;
+}
+
+const nextTask = () => new Promise((r) => { setTimeout(r, 0); });
+
+// Parses a server fragment into a detached tree: nothing in it loads until it is inserted.
+function parseFragment(html) {
+  const t = document.createElement('template');
+  t.innerHTML = html;
+  return t.content;
+}
 const isColumns = (v) => COLUMNS.some(([k]) => k === v);
 
 export function parentOf(folder) {
@@ -64,6 +95,10 @@ export const library = {
   content: null,
   loadSeq: 0,
   controller: null,
+  thumbs: null,
+  // The grid's whole count (from the answer's header) and the text of its sort, while more
+  // images than one answer holds are reached step by step.
+  grid: { total: 0, label: '', loadingMore: null },
 
   get rootIdx() { return this.state.rootIdx; },
   get sort() { return this.state.view === 'grid' ? this.state.gridSort : this.state.tableSort; },
@@ -78,6 +113,7 @@ export const library = {
     this.presets = readJsonBlock('data-presets', {}) || {};
     this.folderPresets = readJsonBlock('data-folder-presets', {}) || {};
     this.content = $('#content');
+    this.thumbs = createThumbLoader();
 
     const s = this.state;
     s.view = loadPref('view', 'grid') === 'table' ? 'table' : 'grid';
@@ -97,7 +133,9 @@ export const library = {
     this.buildControls();
     window.addEventListener('popstate', () => {
       const target = readHash();
-      if (target) this.navigate(target.folder, { rootIdx: target.rootIdx, push: false });
+      // Closing the viewer with Back lands on an entry of the same folder: nothing to load.
+      if (!target || (target.folder === s.folder && target.rootIdx === s.rootIdx)) return;
+      this.navigate(target.folder, { rootIdx: target.rootIdx, push: false });
     });
     history.replaceState(null, '', hashFor(s.rootIdx, s.folder));
     this.loadFolderInfo();
@@ -231,7 +269,15 @@ export const library = {
     this.loadContent({ keepScroll: false });
   },
 
+  // The tab names the folder, and the image while the viewer shows one.
+  updateTitle(imageName = '') {
+    const { folder, rootIdx } = this.state;
+    const place = folder ? baseName(folder) : (baseName(this.rootDirs[rootIdx] || '') || 'ライブラリ');
+    document.title = [imageName, place, 'Vuzel'].filter(Boolean).join(' — ');
+  },
+
   loadFolderInfo() {
+    this.updateTitle(this.viewer?.isOpen ? this.viewer.currentName : '');
     this.folderInfo = this.fetchFolderInfo();
     return this.folderInfo;
   },
@@ -325,15 +371,54 @@ export const library = {
     const scrollY = window.scrollY;
     this.content.setAttribute('aria-busy', 'true');
     this.content.classList.add('loading');
-    try {
-      const html = await api.text(path, { query, signal: controller.signal });
+    // Server fragment: every value in it is escaped by the server. Its images get their thumbnails
+    // before it goes in, so no original file is fetched for the grid. A long grid shows its head
+    // while the rest still arrives, so the first screen's thumbnails are asked for early; a
+    // refresh that keeps a scroll position waits for the whole answer.
+    let head = null;
+    const show = (html, headers) => {
+      const fragment = parseFragment(html);
+      useThumbnails(fragment, s.rootIdx, this.thumbSide());
+      this.thumbs.reset();
+      this.content.replaceChildren(fragment);
+      this.grid = {
+        total: Number(headers?.get('X-Vuzel-Image-Total')) || 0,
+        label: '',
+        loadingMore: null,
+      };
+      this.enhance();
+      this.thumbs.watch(this.cards());
+      this.thumbs.kick(this.cards());
+    };
+    const onText = (keepScroll && scrollY > 0) || s.view !== 'grid' ? null : (text) => {
+      if (head) return;
+      const cut = cardStart(text, HEAD_CARDS);
+      if (cut < 0) return;
       // The folder chips above the grid arrive in the same frame as the grid, so nothing that is
       // already on screen gets pushed down.
+      head = this.folderInfo.then(() => {
+        if (seq !== this.loadSeq) return false;
+        show(text.slice(0, cut), null);
+        return true;
+      });
+    };
+    try {
+      const { text: html, headers } = await api.textWithHeaders(path, {
+        query, signal: controller.signal, onText,
+      });
       await this.folderInfo;
       if (seq !== this.loadSeq) return;
-      // Server fragment: every value in it is escaped by the server.
-      this.content.innerHTML = html;
-      this.enhance();
+      if (head && await head) {
+        if (seq !== this.loadSeq) return;
+        this.grid.total = Number(headers.get('X-Vuzel-Image-Total')) || 0;
+        // The first screen's pictures come first; the other cards can wait for them a moment.
+        await Promise.race([this.thumbs.settled(), new Promise((r) => { setTimeout(r, 400); })]);
+        await this.appendCardsFrom(html, HEAD_CARDS, seq);
+        if (seq !== this.loadSeq) return;
+      } else {
+        show(html, headers);
+      }
+      this.renderMore();
       if (keepScroll) window.scrollTo(0, scrollY);
       else window.scrollTo(0, 0);
       this.emit('content');
@@ -355,21 +440,158 @@ export const library = {
     return this.loadContent({ keepScroll: true, ...opts });
   },
 
-  enhance() {
-    this.measureCards();
-    for (const card of this.cards()) {
+  // Appends the cards of a grid answer from card `from` on, a slice per task, so that the page
+  // stays responsive while a thousand cards go in. Answers the number of cards appended (0 when
+  // the answer has none there, or a newer load has replaced the grid).
+  async appendCardsFrom(html, from, seq) {
+    let added = 0;
+    let at = cardStart(html, from);
+    while (at >= 0) {
+      if (added) await nextTask();
+      const grid = $('.image-grid', this.content);
+      if (seq !== this.loadSeq || !grid) return 0;
+      const end = cardStart(html, SLICE_CARDS, at);
+      const slice = parseFragment(html.slice(at, end < 0 ? html.length : end));
+      useThumbnails(slice, this.state.rootIdx, this.thumbSide());
+      const cards = Array.from(slice.querySelectorAll('.image-item'));
+      const first = this.cards().length;
+      grid.append(...cards);
+      this.enhance(cards);
+      this.thumbs.watch(cards, first);
+      added += cards.length;
+      at = end;
+    }
+    return added;
+  },
+
+  thumbSide() {
+    const grid = $('.image-grid', this.content);
+    const width = grid?.querySelector('.image-item')?.offsetWidth
+      || Math.min(260, (this.content?.clientWidth || 400) / 2);
+    return thumbSide(width);
+  },
+
+  // ---- more than one answer's worth of images ----
+
+  get hasMore() {
+    return this.state.view === 'grid' && this.grid.total > this.cards().length;
+  },
+
+  // The statistics line and the footer say how many there are in all and how many are shown.
+  renderMore() {
+    const grid = $('.image-grid', this.content);
+    let footer = $('.grid-more', this.content);
+    if (!grid || this.grid.total <= 0) {
+      footer?.remove();
+      return;
+    }
+    const shown = this.cards().length;
+    const stats = $('.image-stats div', this.content);
+    if (stats && !this.grid.label) {
+      // The server's line for a capped folder: "1000 枚を表示中（全体では1000枚以上、LABEL）".
+      const m = stats.textContent.match(/（(?:全体では\d+枚以上、)?(.*)）$/);
+      this.grid.label = m ? m[1] : '';
+    }
+    if (!this.hasMore && shown === this.grid.total && !footer && !this.grid.steps) return;
+    if (stats) {
+      stats.textContent = this.hasMore
+        ? `全 ${count(this.grid.total)} 枚中 ${count(shown)} 枚を表示中（${this.grid.label}）`
+        : `全 ${count(shown)} 枚の画像を表示中（${this.grid.label}）`;
+    }
+    if (!footer) {
+      footer = h('div', { class: 'grid-more' },
+        h('p', { class: 'grid-more-text' }),
+        h('button', { type: 'button', class: 'btn grid-more-btn', onclick: () => this.loadMore() }));
+      grid.after(footer);
+      this.moreObserver?.disconnect();
+      // Scrolling near the end fetches the next step by itself.
+      this.moreObserver = new IntersectionObserver((entries) => {
+        if (entries.some((e) => e.isIntersecting) && this.hasMore) this.loadMore();
+      }, { rootMargin: '1200px 0px' });
+      this.moreObserver.observe(footer);
+    }
+    const rest = this.grid.total - shown;
+    footer.querySelector('.grid-more-text').textContent = this.hasMore
+      ? `${count(this.grid.total)} 枚中 ${count(shown)} 枚を表示しています`
+      : `全 ${count(shown)} 枚を表示しました`;
+    const btn = footer.querySelector('.grid-more-btn');
+    btn.hidden = !this.hasMore;
+    btn.textContent = `さらに表示（残り ${count(rest)} 枚）`;
+    btn.disabled = Boolean(this.grid.loadingMore);
+  },
+  moreObserver: null,
+
+  // Appends the next step of the grid; resolves when it is in (at once when nothing is left).
+  loadMore() {
+    if (!this.hasMore) return Promise.resolve(false);
+    if (this.grid.loadingMore) return this.grid.loadingMore;
+    const s = this.state;
+    const seq = this.loadSeq;
+    const shown = this.cards().length;
+    const query = {
+      root_idx: s.rootIdx, folder: s.folder, sort: this.sort, columns: s.columns, more: shown,
+    };
+    if (s.recursive) query.recursive = 'true';
+    const work = (async () => {
+      try {
+        const { text: html, headers } = await api.textWithHeaders('/api/images', {
+          query, signal: this.controller?.signal, quiet: true,
+        });
+        if (seq !== this.loadSeq) return false;
+        const added = await this.appendCardsFrom(html, 0, seq);
+        if (seq !== this.loadSeq) return false;
+        if (!added) {
+          this.grid.total = shown;
+          return false;
+        }
+        this.grid.total = Number(headers.get('X-Vuzel-Image-Total')) || this.grid.total;
+        this.grid.steps = (this.grid.steps || 0) + 1;
+        this.emit('more');
+        return true;
+      } catch (err) {
+        if (err.name !== 'AbortError') toastError(err);
+        return false;
+      } finally {
+        if (seq === this.loadSeq) {
+          this.grid.loadingMore = null;
+          this.renderMore();
+        }
+      }
+    })();
+    this.grid.loadingMore = work;
+    this.renderMore();
+    return work;
+  },
+
+  enhance(cards = null) {
+    if (!cards) this.measureCards();
+    for (const card of cards || this.cards()) {
       card.tabIndex = 0;
+      card.setAttribute('role', 'group');
       const img = card.querySelector('img');
       if (img) {
         img.decoding = 'async';
         if (img.complete && img.naturalWidth) img.classList.add('loaded');
         card.setAttribute('aria-label', img.alt);
       }
-      // Custom action buttons come without a title; their label makes a useful tooltip.
-      for (const b of card.querySelectorAll('.btn-action[data-action-index]')) {
-        if (!b.title) b.title = b.textContent.replace(/\s+/g, ' ').trim();
-      }
     }
+    for (const card of cards || [this.content]) labelCardButtons(card, this.actions);
+    this.announce();
+  },
+
+  // The content itself is not a live region (a folder of 1000 cards would be read out whole):
+  // only the count is announced.
+  announce() {
+    const status = $('#content-status');
+    if (!status) return;
+    const stats = $('.image-stats div, .file-stats div', this.content);
+    status.textContent = stats ? stats.textContent
+      : ($('.no-selection', this.content)?.textContent || '');
+  },
+
+  // A card's original file URL (its image shows a thumbnail).
+  fileUrl(rel) {
+    return originalSrc(this.findCard(rel)?.querySelector('img')).split('?')[0];
   },
 
   // Cards off screen are not laid out; they reserve the height of a real card so that the page
@@ -404,9 +626,13 @@ export const library = {
     const card = this.findCard(rel);
     if (!card) return;
     const img = card.querySelector('img');
-    const base = img.getAttribute('src').split('?')[0];
+    const version = String(timestamp || Date.now());
+    const base = originalSrc(img).split('?')[0];
     img.classList.remove('loaded');
-    img.src = `${base}?t=${encodeURIComponent(String(timestamp || Date.now()))}`;
+    img.dataset.original = `${base}?t=${encodeURIComponent(version)}`;
+    img.dataset.thumb = thumbUrl(this.state.rootIdx, rel, this.thumbSide(), version);
+    delete img.dataset.fellBack;
+    img.src = img.dataset.thumb;
     this.emit('changed');
   },
 
@@ -416,6 +642,14 @@ export const library = {
     const el = card || row;
     if (!el) return;
     el.remove();
+    if (card && this.grid.total > 0) {
+      this.grid.total -= 1;
+      if (this.grid.steps || this.hasMore) {
+        this.renderMore();
+        this.emit('removed');
+        return;
+      }
+    }
     // The statistics line counts what is shown; keep it true without asking the server again.
     const stats = $('.image-stats div, .file-stats div', this.content);
     if (stats) {

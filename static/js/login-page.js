@@ -10,6 +10,17 @@ const toggle = $('#toggle-password');
 
 let waitTimer = 0;
 
+// Only the library's own fragment keys travel on; anything else is dropped.
+function returnHash() {
+  const params = new URLSearchParams(window.location.hash.slice(1));
+  const kept = new URLSearchParams();
+  for (const key of ['r', 'f']) {
+    if (params.has(key)) kept.set(key, params.get(key));
+  }
+  const text = kept.toString();
+  return text ? `#${text}` : '';
+}
+
 function showError(text) {
   error.textContent = text;
   form.classList.toggle('has-error', Boolean(text));
@@ -64,7 +75,9 @@ form.addEventListener('submit', async (e) => {
   submit.classList.add('is-busy');
   try {
     await api.post('/api/login', { password });
-    window.location.replace('/');
+    // A link to a folder ("/#r=0&f=...") reached this page through the login redirect with its
+    // fragment intact: go on to that folder.
+    window.location.replace(`/${returnHash()}`);
     return;
   } catch (err) {
     submit.classList.remove('is-busy');

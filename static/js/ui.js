@@ -61,33 +61,43 @@ export async function withButtonBusy(button, work) {
 
 let toastHost = null;
 
+// An open modal dialog makes the rest of the page inert, toasts included (a tap on one would fall
+// through to the button beneath it): while one is open, the toasts live inside it.
+function topModal() {
+  const open = Array.from(document.querySelectorAll('dialog[open]')).filter((d) => d.matches(':modal'));
+  return open[open.length - 1] || null;
+}
+
 function host() {
   if (!toastHost) {
     toastHost = h('div', { class: 'toast-host', role: 'status', 'aria-live': 'polite' });
-    if ('popover' in toastHost) toastHost.popover = 'manual';
-    document.body.append(toastHost);
   }
-  // Dialogs live in the top layer; re-showing the popover puts the toasts above them.
-  if (toastHost.popover) {
-    if (toastHost.matches(':popover-open')) toastHost.hidePopover();
-    toastHost.showPopover();
+  const parent = topModal() || document.body;
+  if (toastHost.parentElement !== parent) {
+    parent.append(toastHost);
+    if (parent !== document.body) {
+      parent.addEventListener('close', () => {
+        if (toastHost.parentElement === parent) (topModal() || document.body).append(toastHost);
+      }, { once: true });
+    }
   }
   return toastHost;
 }
+
+// At most this many messages show at once; a new one lets the oldest go (a message that stays until
+// it is closed is never pushed out).
+const MAX_TOASTS = 3;
 
 // kind: "info", "success" or "error"; action: { label, onClick } adds a button; duration 0 keeps
 // the toast until it is closed (the returned function closes it).
 export function toast(message, { kind = 'info', action = null, duration } = {}) {
   const ms = duration ?? (kind === 'error' ? 7000 : 3500);
+  let closing = false;
   const close = () => {
+    if (closing) return;
+    closing = true;
     el.classList.add('leaving');
-    setTimeout(() => {
-      el.remove();
-      if (toastHost && !toastHost.childElementCount && toastHost.popover
-          && toastHost.matches(':popover-open')) {
-        toastHost.hidePopover();
-      }
-    }, 180);
+    setTimeout(() => el.remove(), 180);
   };
   const icon = { success: '✓', error: '!', info: 'i' }[kind] || 'i';
   const el = h('div', { class: `toast toast-${kind}`, role: kind === 'error' ? 'alert' : null },
@@ -99,7 +109,17 @@ export function toast(message, { kind = 'info', action = null, duration } = {}) 
       onclick: () => { close(); action.onClick(); },
     }, action.label),
     h('button', { type: 'button', class: 'toast-close', 'aria-label': '閉じる', onclick: close }, '×'));
-  host().append(el);
+  el.closeToast = close;
+  if (ms <= 0) el.dataset.keep = '';
+  // A tap on the message itself also lets it go.
+  el.addEventListener('click', (e) => {
+    if (!e.target.closest('button')) close();
+  });
+  const h0 = host();
+  h0.append(el);
+  const live = Array.from(h0.children)
+    .filter((t) => !t.classList.contains('leaving') && !('keep' in t.dataset));
+  for (const old of live.slice(0, Math.max(0, live.length - MAX_TOASTS))) old.closeToast?.();
   if (ms > 0) setTimeout(close, ms);
   return close;
 }

@@ -46,7 +46,8 @@ class Vuzel:
         self.args = ["-config", str(self.config_path)] + list(args or [])
         self.env = dict(os.environ)
         self.env.update({"HOME": str(self.home), "XDG_CONFIG_HOME": str(self.home / ".config"),
-                         "XDG_DATA_HOME": str(self.home / ".local/share")})
+                         "XDG_DATA_HOME": str(self.home / ".local/share"),
+                         "XDG_CACHE_HOME": str(self.home / ".cache")})
         self.env.pop("VUZEL_CONFIG_PATH", None)
         self.env.pop("VUZEL_EXPECTED_UPDATE_BASE_URL", None)
         self.env.update(env or {})

@@ -190,10 +190,15 @@ def test_listing_caps_at_a_thousand(make_server, tmp_path):
     for i in range(1001):
         make(root / f"img{i:04d}.png", b"x", T0 + i)
     srv = start(make_server, [root])
-    r = requests.get(srv.url("/api/images"), params={"sort": "date_desc"})
-    # A listing of megabytes is declared whole rather than sent in chunks.
-    assert r.headers["Content-Length"] == str(len(r.content))
-    assert "Transfer-Encoding" not in r.headers
+    # A listing of megabytes is declared whole rather than sent in chunks, in the plain and in the
+    # compressed form.
+    for coding in ("identity", "gzip"):
+        r = requests.get(srv.url("/api/images"), params={"sort": "date_desc"},
+                         headers={"Accept-Encoding": coding}, stream=True)
+        wire = r.raw.read(decode_content=False)
+        assert r.headers.get("Content-Encoding", "identity") == coding
+        assert r.headers["Content-Length"] == str(len(wire))
+        assert "Transfer-Encoding" not in r.headers
     body = get(srv, "/api/images", sort="date_desc")
     assert body.count('class="image-item"') == 1000
     assert "<div>1000 枚を表示中（全体では1000枚以上、更新が新しい順）</div>" in body
@@ -201,6 +206,37 @@ def test_listing_caps_at_a_thousand(make_server, tmp_path):
     assert "Debug: Total images found: 1001\nDebug: Limited to 1000 images\n" in srv.stdout()
     body = get(srv, "/api/files", sort="size_asc")
     assert "<div>1000 件のファイルを表示中（全体では1000件以上、サイズが小さい順）</div>" in body
+
+
+def test_more_reaches_the_images_past_the_first_thousand(make_server, tmp_path):
+    root = tmp_path / "many"
+    for i in range(2345):
+        make(root / f"img{i:04d}.png", b"x", T0 + i % 40)
+    srv = start(make_server, [root])
+
+    def grid(**params):
+        r = requests.get(srv.url("/api/images"), params=params)
+        assert r.status_code == 200 and r.headers["Content-Type"] == HTML
+        return r
+
+    first = grid(sort="date_desc")
+    assert first.headers["X-Vuzel-Image-Total"] == "2345"
+    # The added key changes nothing for the specified ones; what it is not a number of is ignored.
+    for ignored in ("", "abc", "-5", "1e3"):
+        assert grid(sort="date_desc", more=ignored).text == first.text, ignored
+    assert grid(sort="date_desc", more="0").text == first.text
+    seen = cards(first.text)
+    for skip in (1000, 2000):
+        page = grid(sort="date_desc", more=str(skip))
+        assert page.headers["X-Vuzel-Image-Total"] == "2345"
+        assert page.text.startswith("<div class=\"image-stats\">")
+        seen += cards(page.text)
+    assert len(seen) == len(set(seen)) == 2345
+    past = grid(sort="date_desc", more="9999")
+    assert past.text == NO_IMAGES
+    assert past.headers["X-Vuzel-Image-Total"] == "2345"
+    # The same steps on a folder that fits in one answer.
+    assert grid(folder="nothing-here").headers["X-Vuzel-Image-Total"] == "0"
 
 
 def make_chain(root, depth, every):

@@ -132,6 +132,8 @@ test('a long output stays inside the window and scrolls', async () => {
     await page.goto(`${server.base}/`);
     await page.click('.image-item img');
     await page.waitForSelector('dialog.viewer[open]');
+    // On a phone the viewer's actions wait in a sheet.
+    await page.click('dialog.viewer .viewer-sheet-btn');
     await page.click('dialog.viewer .btn-action[data-action-index="0"]');
     const output = page.locator('dialog.action-output-dialog[open]');
     await output.waitFor();

@@ -46,6 +46,24 @@ export function png(width, height, from = [90, 120, 200], to = [20, 20, 40]) {
   ]);
 }
 
+// A file name as image generators write them: far longer than any screen is wide.
+export const LONG_NAME = 'ComfyUI_00042_very_long_generated_file_name_with_seed_1234567890_and_prompt_words_sunset_over_the_mountains_highres_fix_upscaled_final_v2.png';
+
+// A small library: a long name, Japanese names, subfolders with long and Japanese names.
+export function sampleLibrary() {
+  return {
+    [`lib/${LONG_NAME}`]: png(120, 80, [200, 120, 60], [20, 30, 80]),
+    'lib/img_0001.png': png(90, 120, [80, 160, 220]),
+    'lib/img_0002.png': png(120, 90, [220, 90, 120]),
+    'lib/写真_夏休み_2024.png': png(100, 100, [60, 200, 120]),
+    'lib/readme_with_a_long_name_for_the_file_table_layout_check.txt': 'メモ\n',
+    'lib/旅行の写真/a.png': png(40, 40),
+    'lib/Screenshots/b.png': png(40, 40),
+    'lib/生成画像_ComfyUI_出力フォルダ/c.png': png(40, 40),
+    'lib/2024-08 北海道/d.png': png(40, 40),
+  };
+}
+
 // Width, height and RGBA pixels of an 8-bit RGB or RGBA PNG without interlacing (what the server
 // writes), for checking what an edit stored.
 export function readPng(buf) {

@@ -56,6 +56,7 @@ export async function startServer({
       ...process.env,
       HOME: home,
       XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
       // The recycle bin too stays inside the test's folder.
       XDG_DATA_HOME: path.join(home, '.local/share'),
       ...env,
@@ -100,15 +101,45 @@ export async function launchBrowser() {
 }
 
 // A page that remembers what went wrong in it: console errors and uncaught exceptions.
-export async function openPage(browser, { viewport = { width: 1440, height: 900 }, mobile = false } = {}) {
+export async function openPage(browser, {
+  viewport = { width: 1440, height: 900 }, mobile = false, deviceScaleFactor = 1, colorScheme = 'light',
+} = {}) {
   const context = await browser.newContext({
-    viewport, hasTouch: mobile, isMobile: mobile, locale: 'ja-JP',
+    viewport, hasTouch: mobile, isMobile: mobile, locale: 'ja-JP', deviceScaleFactor, colorScheme,
   });
   const page = await context.newPage();
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
   return { context, page, problems };
+}
+
+// The two screens every library behaviour is checked on: a phone held upright, with touch, and a
+// laptop.
+export const PHONE = { viewport: { width: 390, height: 844 }, mobile: true, deviceScaleFactor: 2 };
+export const DESKTOP = { viewport: { width: 1280, height: 800 } };
+export const SCREENS = [['phone', PHONE], ['desktop', DESKTOP]];
+
+// Real touch gestures through the browser's input pipeline (not synthetic DOM events), so that
+// touch-action and the browser's own scrolling take part as on a phone. A gesture is a list of
+// steps, each a list of points (one finger or two); several gestures run back to back (a double
+// tap is two gestures of one step).
+export async function touchGesture(page, ...gestures) {
+  const cdp = await page.context().newCDPSession(page);
+  const points = (pts) => pts.map(([x, y], id) => ({ x, y, id }));
+  for (const steps of gestures) {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: points(steps[0]) });
+    for (const pts of steps.slice(1)) {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: points(pts) });
+    }
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  }
+  await cdp.detach();
+}
+
+// A straight one-finger move from (x0, y0) to (x1, y1) in `n` steps.
+export function line(x0, y0, x1, y1, n = 8) {
+  return Array.from({ length: n + 1 }, (_, i) => [[x0 + ((x1 - x0) * i) / n, y0 + ((y1 - y0) * i) / n]]);
 }
 
 // Screenshots kept for people to look at (git-ignored).

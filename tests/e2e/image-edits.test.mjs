@@ -68,7 +68,8 @@ test('the grid buttons rotate, convert, pad and whiten the real file', async () 
     await clickCardButton(page, 'photo.png', '.btn-rotate-image');
     await waitFor(() => pngSize(libFile(server, 'photo.png'))[0] === 40, 'the rotated file');
     assert.deepEqual(pngSize(libFile(server, 'photo.png')), [40, 60]);
-    await page.waitForFunction(() => document.querySelector('.image-item img').src.includes('?t='));
+    // The card shows the turned picture: its thumbnail is asked for anew, with the file's version.
+    await page.waitForFunction(() => new URL(document.querySelector('.image-item img').src).searchParams.has('t'));
 
     await clickCardButton(page, 'photo.png', '.btn-webp-image');
     await page.locator(card('photo.webp')).waitFor();

@@ -73,7 +73,7 @@ test('browsing into subfolders and back, switching views and sorts, choices reme
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 3);
     assert.deepEqual(await cardNames(page), ['alpha.png', 'beta.png', 'gamma.png']);
     assert.match(await page.textContent('.image-stats'), /全 3 枚の画像を表示中（名前の昇順）/);
-    await page.waitForFunction(() => [...document.querySelectorAll('.image-item img')].every((i) => i.complete));
+    await page.waitForFunction(() => [...document.querySelectorAll('.image-item img')].every((i) => i.classList.contains('loaded')));
     await saveScreenshot(page, 'library-desktop.png');
 
     // Into a subfolder through its chip, one level deeper, then back with the browser and the
@@ -178,8 +178,11 @@ test('the viewer shows one image at a time and obeys the keyboard', async () => 
     await page.keyboard.press('r');
     await page.waitForFunction(() => document.querySelector('.viewer-img').getAttribute('src').endsWith('?t=1234567'));
     assert.deepEqual(rotateBody, { root_idx: 0, path: 'beta.png', angle: 90 });
-    assert.equal(await page.getAttribute('.image-item[data-file-path="beta.png"] img', 'src'),
+    // The card keeps the original's new address and asks for a new thumbnail too.
+    assert.equal(await page.getAttribute('.image-item[data-file-path="beta.png"] img', 'data-original'),
       '/images/default/0/beta.png?t=1234567');
+    assert.match(await page.getAttribute('.image-item[data-file-path="beta.png"] img', 'src'),
+      /^\/api\/thumbnail\?root_idx=0&path=beta\.png&size=\d+&t=1234567$/);
 
     // "p" opens the padding dialog with the preset's defaults; the request carries them.
     let padBody = null;
@@ -246,7 +249,7 @@ test('a phone-sized window shows the grid and a swipeable viewer', async () => {
   try {
     await page.goto(`${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 3);
-    await page.waitForFunction(() => [...document.querySelectorAll('.image-item img')].every((i) => i.complete));
+    await page.waitForFunction(() => [...document.querySelectorAll('.image-item img')].every((i) => i.classList.contains('loaded')));
     const columns = await page.$$eval('.image-item', (els) => new Set(els.map((e) => e.offsetTop)).size);
     assert.equal(columns, 2, 'three cards fill two rows of two');
     // Nothing may widen the page beyond the screen (the toolbar scrolls inside itself).

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot,
+  startServer, launchBrowser, openPage, saveScreenshot, SCREENS,
 } from './helpers.mjs';
 import { png } from './fixtures.mjs';
 
@@ -122,10 +122,43 @@ test('a page whose session has ended goes to the login page', async (t) => {
     // The session ends behind the page's back; its next request is refused.
     await context.clearCookies();
     await page.click('#reload-btn');
-    await page.waitForURL(`${server.base}/login`);
+    // The folder travels along in the fragment, for the way back after logging in.
+    await page.waitForURL(`${server.base}/login#r=0`);
     assert.deepEqual(problems.filter((p) => !/status of 401/.test(p)), []);
   } finally {
     await context.close();
     await server.stop();
   }
 });
+
+for (const [label, screen] of SCREENS) {
+  test(`${label}: a link to a folder opened while logged out leads back to that folder`, async (t) => {
+    const server = await startServer({
+      frontEnd: true,
+      files: { 'lib/a.png': png(40, 30), 'lib/旅行/b.png': png(30, 40), 'lib/旅行/c.png': png(30, 30) },
+      config: (dir) => ({ root_dirs: [path.join(dir, 'lib')], password_hash: passwordHash(PASSWORD) }),
+    });
+    const { context, page, problems } = await openPage(browser, screen);
+    try {
+      if (await loginRoutesMissing(server)) {
+        t.skip('the server does not answer /login yet');
+        return;
+      }
+      const hash = `#r=0&f=${encodeURIComponent('旅行')}`;
+      await page.goto(`${server.base}/${hash}`);
+      await page.waitForURL(`${server.base}/login${hash}`);
+      await page.fill('#password', PASSWORD);
+      await page.click('#login-submit');
+      await page.waitForURL(`${server.base}/${hash}`);
+      await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 2);
+      assert.equal(await page.textContent('.crumb.current'), '旅行');
+      assert.deepEqual(await page.$$eval('.image-item', (els) => els.map((e) => e.dataset.filePath)),
+        ['旅行/b.png', '旅行/c.png']);
+      await saveScreenshot(page, `login-return-${label}.png`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await server.stop();
+    }
+  });
+}

@@ -282,6 +282,39 @@ TEST_F(Listing, KeepsTheBestThousandAndCountsAll) {
                              [](const FileInfo& a, const FileInfo& b) { return a.Size < b.Size; }));
 }
 
+// The grid's "more" steps: the windows of one listing join into the whole sorted list, without gap
+// or repeat, whatever the sort key, and each answer counts every image.
+TEST_F(Listing, PagesContinueTheSameOrder) {
+  constexpr int kImages = 2345;
+  for (int i = 0; i < kImages; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%d/p%04d.jpg", i % 3, (i * 7919) % kImages);
+    Make(name, 1, 1'600'000'000 + (i % 50));  // many equal times: ties must not move between pages
+  }
+  const Service svc(root_.string());
+  for (const char* sort : {"ascending", "date_desc", "date_asc", "size_asc"}) {
+    SCOPED_TRACE(sort);
+    testing::internal::CaptureStdout();
+    std::vector<std::string> joined;
+    for (size_t skip = 0;; skip += kMaxListedEntries) {
+      ImagePage page = svc.ListImagesPage("", sort, true, skip);
+      EXPECT_EQ(page.total, static_cast<uint64_t>(kImages));
+      if (page.images.empty()) break;
+      EXPECT_LE(page.images.size(), kMaxListedEntries);
+      for (const ImageInfo& img : page.images) joined.push_back(img.RelPath);
+    }
+    const ImagePage past = svc.ListImagesPage("", sort, true, 100000);
+    std::vector<ImageInfo> first = svc.ListImages("", sort, true);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(past.images.empty());
+    ASSERT_EQ(joined.size(), static_cast<size_t>(kImages));
+    EXPECT_EQ(std::set<std::string>(joined.begin(), joined.end()).size(), joined.size());
+    // The first window is exactly what the plain listing answers.
+    ASSERT_EQ(first.size(), kMaxListedEntries);
+    for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i].RelPath, joined[i]);
+  }
+}
+
 TEST_F(Listing, FailuresListNothingOrStopTheWalk) {
   const Service svc(root_.string());
   testing::internal::CaptureStdout();

@@ -1,0 +1,147 @@
+// The first screen of the grid for a folder of 1000 real-sized photos (bench/photos.py), in
+// Chromium at 390x844 (touch, pixel ratio 3) and 1280x800 (pixel ratio 1).
+//
+// For each screen, with an empty thumbnail cache and then with the cache warm (a fresh browser
+// cache both times):
+// - bytes on the wire until every card on the first screen shows its picture, page and scripts
+//   included, beside the bytes of those cards' original files. Goal: at most 5 %.
+// - time from the start of navigation to the first thumbnail shown, and to the whole first screen.
+//   Goal with a warm cache: first thumbnail under 300 ms. The steps on the way are printed too:
+//   the page's DOMContentLoaded, the grid answer's arrival, the first thumbnail's request, and how
+//   long that request took until the picture showed.
+//
+// Usage: node bench/grid_first_screen.mjs --bin build/release/vuzel [--photos build/bench-photos]
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i >= 0 ? process.argv[i + 1] : fallback;
+};
+const bin = path.resolve(arg('bin', path.join(repo, 'build/release/vuzel')));
+const photos = path.resolve(arg('photos', path.join(repo, 'build/bench-photos')));
+
+execFileSync('/usr/bin/python3', [path.join(repo, 'bench/photos.py'), '--dir', photos], { stdio: 'inherit' });
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const work = mkdtempSync(path.join(os.tmpdir(), 'vuzel-grid-bench-'));
+const port = await freePort();
+writeFileSync(path.join(work, 'config.json'), JSON.stringify({ port, root_dirs: [photos] }));
+// Started in the repository, where it finds the front-end in static/.
+const server = spawn(bin, ['-config', path.join(work, 'config.json')], {
+  cwd: repo,
+  env: {
+    ...process.env, HOME: work, XDG_CONFIG_HOME: path.join(work, 'config'), XDG_CACHE_HOME: path.join(work, 'cache'),
+  },
+  stdio: 'ignore',
+});
+const base = `http://127.0.0.1:${port}`;
+for (let i = 0; ; i++) {
+  try {
+    if ((await fetch(`${base}/api/ping`)).ok) break;
+  } catch { /* starting */ }
+  if (i > 400) throw new Error('server did not start');
+  await new Promise((r) => setTimeout(r, 25));
+}
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--no-first-run'],
+});
+
+const SCREENS = [
+  ['390x844 touch, pixel ratio 3', { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 3 }],
+  ['1280x800, pixel ratio 1', { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 }],
+];
+
+async function firstScreen(options) {
+  const context = await browser.newContext(options);
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+  let wire = 0;
+  let thumbs = 0;
+  const urls = new Map();
+  cdp.on('Network.responseReceived', (e) => urls.set(e.requestId, e.response.url));
+  cdp.on('Network.loadingFinished', (e) => {
+    wire += e.encodedDataLength;
+    if ((urls.get(e.requestId) || '').includes('/api/thumbnail')) thumbs += e.encodedDataLength;
+  });
+  await page.addInitScript(() => {
+    window.__firstThumb = 0;
+    document.addEventListener('load', (e) => {
+      if (!window.__firstThumb && e.target.matches?.('.image-item img')) window.__firstThumb = performance.now();
+    }, true);
+  });
+  await page.goto(`${base}/#r=0`);
+  await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 });
+  // Every card that shows on the first screen has its picture.
+  const shown = await page.waitForFunction(() => {
+    const cards = [...document.querySelectorAll('.image-item')].filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > 0 && r.top < window.innerHeight;
+    });
+    const done = cards.every((c) => c.querySelector('img').complete && c.querySelector('img').naturalWidth > 0);
+    return done ? { rels: cards.map((c) => c.dataset.filePath), at: performance.now() } : null;
+  }, null, { timeout: 120000, polling: 10 }).then((h) => h.jsonValue());
+  const firstThumb = await page.evaluate(() => window.__firstThumb);
+  const steps = await page.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const res = performance.getEntriesByType('resource');
+    const grid = res.find((e) => e.name.includes('/api/images?'));
+    const thumb = res.filter((e) => e.name.includes('/api/thumbnail?')).sort((a, b) => a.startTime - b.startTime)[0];
+    return {
+      dcl: nav.domContentLoadedEventEnd, gridStart: grid?.startTime, gridEnd: grid?.responseEnd,
+      thumbStart: thumb?.startTime, thumbEnd: thumb?.responseEnd,
+    };
+  });
+  // Everything still arriving for this screen (the loader's next screen) is counted too.
+  await page.waitForTimeout(300);
+  const originals = shown.rels.reduce((sum, rel) => sum + statSync(path.join(photos, rel)).size, 0);
+  await context.close();
+  return {
+    cards: shown.rels.length, wire, thumbs, originals, firstThumb, whole: shown.at, steps,
+  };
+}
+
+const mb = (n) => `${(n / 1e6).toFixed(2)} MB`;
+for (const [label, options] of SCREENS) {
+  rmSync(path.join(work, 'cache'), { recursive: true, force: true });
+  const cold = await firstScreen(options);
+  const warm = await firstScreen(options);
+  console.log(`grid first screen, ${label}: ${cold.cards} cards`);
+  for (const [name, r] of [['empty thumbnail cache', cold], ['warm thumbnail cache', warm]]) {
+    const share = (100 * r.wire) / r.originals;
+    console.log(`  ${name}: ${mb(r.wire)} on the wire (thumbnails ${mb(r.thumbs)}) for ${mb(r.originals)} of originals`
+      + ` = ${share.toFixed(2)} % (goal <= 5 %) ${share <= 5 ? 'PASS' : 'FAIL'}`);
+    const goal = name.startsWith('warm') ? ` (goal < 300 ms) ${r.firstThumb < 300 ? 'PASS' : 'FAIL'}` : '';
+    console.log(`    first thumbnail ${r.firstThumb.toFixed(0)} ms${goal}, whole first screen ${r.whole.toFixed(0)} ms`);
+    const s = r.steps;
+    const t = (v) => `${Math.round(v)} ms`;
+    console.log(`    on the way: page ready ${t(s.dcl)}, grid answer ${t(s.gridStart)} to ${t(s.gridEnd)}, `
+      + `first thumbnail asked ${t(s.thumbStart)}, answered ${t(s.thumbEnd)} `
+      + `(${t(s.thumbEnd - s.thumbStart)}), shown ${t(r.firstThumb - s.thumbStart)} after it was asked`);
+  }
+}
+
+await browser.close();
+server.kill('SIGINT');
+await new Promise((r) => server.once('exit', r));
+rmSync(work, { recursive: true, force: true });

@@ -46,6 +46,9 @@ for (const [label, screen] of SCREENS) {
       const images = requested.filter((u) => u.pathname === '/api/thumbnail');
       assert.ok(images.length > 0 && images.length < 120, `${images.length} thumbnails at first`);
       assert.equal(requested.filter((u) => u.pathname.startsWith('/images/')).length, 0);
+      // One answer for the first thousand, however the page sets itself up.
+      const grids = requested.filter((u) => u.pathname === '/api/images' && !u.searchParams.get('more'));
+      assert.equal(grids.length, 1);
       await saveScreenshot(page, `large-folder-top-${label}.png`);
 
       // Scrolling to the end brings the rest by itself.
@@ -100,6 +103,22 @@ test('desktop: the viewer steps past the first thousand, and the button fetches 
     await page.$eval('.grid-more-btn', (b) => b.click());
     await page.waitForFunction((n) => document.querySelectorAll('.image-item').length === n, COUNT);
     assert.equal(await page.$eval('.image-item:last-child', (c) => c.dataset.filePath), 'img_0000.png');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('desktop: a remembered table view asks for the file list only', async () => {
+  const { context, page, problems } = await openPage(browser, SCREENS[1][1]);
+  const requested = [];
+  page.on('request', (req) => requested.push(new URL(req.url())));
+  try {
+    await page.addInitScript(() => localStorage.setItem('vuzel.view', JSON.stringify('table')));
+    await page.goto(`${server.base}/`);
+    await page.waitForSelector('#content table');
+    assert.equal(requested.filter((u) => u.pathname === '/api/images').length, 0);
+    assert.equal(requested.filter((u) => u.pathname === '/api/files').length, 1);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

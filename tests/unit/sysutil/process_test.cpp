@@ -238,11 +238,12 @@ TEST_P(StopTable, StopsTheWholeGroup) {
   } else {
     cmd.Ctx = ctx;
   }
+  // Taken before the canceller starts its wait, so that no run can look shorter than it.
+  const auto start = Clock::now();
   std::thread canceler([&] {
     std::this_thread::sleep_for(200ms);
     ctx->Cancel();
   });
-  const auto start = Clock::now();
   Result<std::unique_ptr<Process>> p = Process::Start(cmd);
   ASSERT_TRUE(p.ok()) << p.error().message();
   UniqueFd out = (*p)->TakeStdout();

@@ -34,17 +34,6 @@ bool examinable(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(s, pos, hit - pos);
-    out += to;
-  }
-  out.append(s, pos);
-  return out;
-}
-
 // How the run ended, in the words the advice rules look for.
 std::string endText(const ExitStatus& exit) {
   if (exit.TimedOut) return "context deadline exceeded";
@@ -161,7 +150,7 @@ bool HasPromptPlaceholder(std::string_view command) {
 
 Result<std::string> CustomCommandLine(std::string_view command, const std::string& prompt) {
   // "{{prompt}}" first, so that it is never half-replaced as "{" + prompt + "}".
-  const std::string line = replaceAll(std::string(command), "{{prompt}}", "{prompt}");
+  const std::string line = ReplaceAll(command, "{{prompt}}", "{prompt}");
   return expandActionCommand(line, {{"{prompt}", prompt}}, std::nullopt);
 }
 

@@ -31,20 +31,8 @@ std::string unfence(std::string text) {
 }
 
 // A JSON string's escapes as models commonly produce them: quotes, then backslashes.
-std::string unescapeLoosely(std::string s) {
-  auto replace = [&s](std::string_view from, std::string_view to) {
-    std::string out;
-    size_t pos = 0;
-    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-      out.append(s, pos, hit - pos);
-      out += to;
-    }
-    out.append(s, pos);
-    s = std::move(out);
-  };
-  replace("\\\"", "\"");
-  replace("\\\\", "\\");
-  return s;
+std::string unescapeLoosely(const std::string& s) {
+  return ReplaceAll(ReplaceAll(s, "\\\"", "\""), "\\\\", "\\");
 }
 
 std::string capture(std::string_view text, const RE2& re) {

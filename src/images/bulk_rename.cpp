@@ -212,18 +212,6 @@ std::string ReplaceAllRegex(const RE2& re, std::string_view src, std::string_vie
   return out;
 }
 
-std::string ReplaceAllPlain(std::string_view src, std::string_view pattern, std::string_view repl) {
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = src.find(pattern, pos)) != std::string_view::npos;
-       pos = hit + pattern.size()) {
-    out.append(src.substr(pos, hit - pos));
-    out.append(repl);
-  }
-  out.append(src.substr(pos));
-  return out;
-}
-
 bool HasSequencePlaceholder(std::string_view s) {
   return std::any_of(std::begin(kSequencePlaceholders), std::end(kSequencePlaceholders),
                      [s](std::string_view p) { return s.find(p) != std::string_view::npos; });
@@ -409,7 +397,7 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
         const std::string prepared =
             numbered ? expandSequencePlaceholders(opt.Replacement, counter) : opt.Replacement;
         subject = re ? ReplaceAllRegex(*re, subject, prepared, true)
-                     : ReplaceAllPlain(subject, opt.Pattern, prepared);
+                     : ReplaceAll(subject, opt.Pattern, prepared);
       }
     }
     item.NewName = subject + ext;

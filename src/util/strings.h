@@ -16,5 +16,8 @@ std::string ToLowerASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
+// Every occurrence of `from`, left to right and not overlapping, replaced by `to`; an empty `from`
+// changes nothing.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 }  // namespace vuzel

@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view items(reinterpret_cast<const char*>(data), size);
-  vuzel::Result<std::string> spec =
+  vuzel::Result<std::string> chosen =
       vuzel::buildPlaylistItemsSpec("custom", std::nullopt, std::nullopt, items);
-  if (spec.ok() && spec->find_first_not_of("0123456789:,") != std::string::npos) std::abort();
+  if (chosen.ok() && chosen->find_first_not_of("0123456789:,") != std::string::npos) std::abort();
   return 0;
 }

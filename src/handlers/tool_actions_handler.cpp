@@ -214,12 +214,12 @@ void Handler::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r
   std::string items;
   PlaylistInterval interval;
   if (q.playlistMode) {
-    Result<std::string> spec = buildPlaylistItemsSpec(q.rangeMode, q.start, q.end, q.items);
-    if (!spec.ok()) return writeToolError(w, 400, spec.error().message());
+    Result<std::string> chosen = buildPlaylistItemsSpec(q.rangeMode, q.start, q.end, q.items);
+    if (!chosen.ok()) return writeToolError(w, 400, chosen.error().message());
     Result<PlaylistInterval> pause =
         resolvePlaylistInterval(q.intervalPreset, q.intervalMin, q.intervalMax);
     if (!pause.ok()) return writeToolError(w, 400, pause.error().message());
-    items = *spec;
+    items = *chosen;
     interval = *pause;
   }
   const std::string root = GetImagesDirByIndex(q.rootIdx);

@@ -1,6 +1,6 @@
 // The desktop's recycle bin: moving a file or folder into it, how full it is, emptying it.
 // One platform file implements the three platform operations (trash_freedesktop.cpp: the
-// freedesktop.org Trash specification); the checks and texts around them are shared.
+// freedesktop.org Trash standard); the checks and texts around them are shared.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The freedesktop.org Trash specification 1.0: the home trash $XDG_DATA_HOME/Trash for files on
+// The freedesktop.org Trash standard, version 1.0: the home trash $XDG_DATA_HOME/Trash for files on
 // the home file system, $topdir/.Trash/$uid or $topdir/.Trash-$uid on other file systems, each
 // with files/ and info/NAME.trashinfo. The desktop's file managers and trash-cli read the same
 // directories, so what we trash can be restored there.

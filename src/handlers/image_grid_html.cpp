@@ -218,15 +218,16 @@ std::string ImageGridStats(size_t count, std::string_view sortBy) {
 void RenderImageGrid(const ImageGridView& view, const std::vector<ImageInfo>& images,
                      std::string& out) {
   const ItemMarkup card = CardMarkup(view);
+  const size_t cards = std::min(images.size(), view.maxCards);
   // Room for the fixed text of every card and names of a few dozen bytes.
-  out.reserve(out.size() + 1024 + view.columns.size() + images.size() * (card.FixedSize() + 512));
+  out.reserve(out.size() + 1024 + view.columns.size() + cards * (card.FixedSize() + 512));
   AppendLine(out, 0, "<div class=\"image-stats\">");
   AppendLine(out, 1, fmt::format("<div>{}</div>", ImageGridStats(images.size(), view.sortBy)));
   AppendLine(out, 0, "</div>");
   AppendLine(out, 0,
              fmt::format("<div class=\"image-grid columns-{}\">", HtmlEscape(view.columns)));
   CardValues values;
-  for (const ImageInfo& img : images) card.AppendTo(out, values.For(img));
+  for (size_t i = 0; i < cards; ++i) card.AppendTo(out, values.For(images[i]));
   AppendLine(out, 0, "</div>");
 }
 

@@ -47,6 +47,8 @@ struct ImageGridView {
   std::string sortBy;
   std::vector<GridAction> actions;
   GridPresets presets;
+  // Cards rendered at most; the statistics line still counts every image given.
+  size_t maxCards = SIZE_MAX;
 };
 
 // "全 N 枚の画像を表示中（LABEL）", or the capped form once the listing limit is reached.

@@ -10,9 +10,10 @@ namespace vuzel {
 
 namespace {
 
-// The optional "more" key: how many images the page already shows. Only plain decimal numbers
-// count; anything else is the request without it.
-size_t MoreOffset(std::string_view text) {
+// The optional "more" and "limit" keys: how many images the page already shows, and how many
+// cards it wants at most. Only plain decimal numbers count; anything else is the request without
+// the key.
+size_t CountKey(std::string_view text) {
   if (text.empty() || text.size() > 9) return 0;
   size_t n = 0;
   for (char c : text) {
@@ -30,7 +31,7 @@ void Handler::HandleImages(http::ResponseWriter& w, http::Request& r) {
   ImagePage page;
   if (req->folderAllowed) {
     page = req->service.ListImagesPage(req->folder, req->sortBy, req->recursive,
-                                       MoreOffset(r.Query("more")));
+                                       CountKey(r.Query("more")));
   }
   // The page reaches the images past the first page with "more"; it learns how many there are here.
   w.Header().Set("X-Vuzel-Image-Total", std::to_string(page.total));
@@ -45,6 +46,8 @@ void Handler::HandleImages(http::ResponseWriter& w, http::Request& r) {
   view.columns = r.Query("columns");
   if (view.columns.empty()) view.columns = "2";
   view.sortBy = std::move(req->sortBy);
+  // The page asks for a first screen's worth first: the statistics still count the whole answer.
+  if (size_t limit = CountKey(r.Query("limit")); limit > 0) view.maxCards = limit;
   const auto cfg = config_->Snapshot();
   view.rootName = cfg->Name;
   if (cfg->Actions) {

@@ -33,24 +33,9 @@ function onSessionExpired() {
   window.location.assign(`/login${window.location.hash}`);
 }
 
-// The body as text; `onText`, when given, sees the text received so far after every piece.
-async function readText(res, onText) {
-  if (!onText || !res.ok || !res.body) return res.text();
-  const reader = res.body.getReader();
-  const decoder = new TextDecoder();
-  let text = '';
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    text += decoder.decode(value, { stream: true });
-    onText(text);
-  }
-  return text + decoder.decode();
-}
-
-async function readBody(res, onText) {
+async function readBody(res) {
   const type = res.headers.get('Content-Type') || '';
-  const text = await readText(res, onText);
+  const text = await res.text();
   if (type.includes('application/json')) {
     try {
       return { json: JSON.parse(text), text };
@@ -79,10 +64,9 @@ export function buildUrl(path, query) {
   return qs ? `${path}?${qs}` : path;
 }
 
-// options: method, query, json (a value sent as JSON), signal, quiet (no busy bar), onText (sees a
-// successful answer's text as it arrives).
+// options: method, query, json (a value sent as JSON), signal, quiet (no busy bar).
 async function send(path, {
-  method = 'GET', query, json, signal, quiet = false, onText = null,
+  method = 'GET', query, json, signal, quiet = false,
 } = {}) {
   const init = { method, signal, credentials: 'same-origin', headers: {} };
   if (json !== undefined) {
@@ -100,7 +84,7 @@ async function send(path, {
   }
   let body;
   try {
-    body = await readBody(res, onText);
+    body = await readBody(res);
   } catch (err) {
     done();
     if (err && err.name === 'AbortError') throw err;
@@ -142,8 +126,7 @@ export const api = {
     const { body } = await send(path, options);
     return body.text;
   },
-  // The same with the answer's headers: { text, headers }. options.onText(textSoFar) sees the
-  // text while it arrives.
+  // The same with the answer's headers: { text, headers }.
   async textWithHeaders(path, options = {}) {
     const { res, body } = await send(path, options);
     return { text: body.text, headers: res.headers };

@@ -26,9 +26,11 @@ const COLUMNS = [['auto', '自動'], ['2', '2列'], ['3', '3列'], ['4', '4列']
 const isSort = (list, v) => list.some(([k]) => k === v);
 const count = (n) => n.toLocaleString('ja-JP');
 
-// A long grid answer is shown from its head as soon as that has arrived: this many cards fill any
-// first screen. The other cards follow in slices, with the page free to paint in between.
+// A new grid's first answer holds this many cards, enough for any first screen. The other cards
+// of the step follow in slices, with the page free to paint in between.
 const HEAD_CARDS = 60;
+// The server's answer holds at most this many cards: one step of the grid.
+const STEP_CARDS = 1000;
 const SLICE_CARDS = 150;
 const CARD_START = '<div class="image-item"';
 
@@ -372,17 +374,14 @@ export const library = {
     this.content.setAttribute('aria-busy', 'true');
     this.content.classList.add('loading');
     // Server fragment: every value in it is escaped by the server. Its images get their thumbnails
-    // before it goes in, so no original file is fetched for the grid. A long grid shows its head
-    // while the rest still arrives, so the first screen's thumbnails are asked for early; a
-    // refresh that keeps a scroll position waits for the whole answer.
-    let head = null;
+    // before it goes in, so no original file is fetched for the grid.
     const show = (html, headers) => {
       const fragment = parseFragment(html);
       useThumbnails(fragment, s.rootIdx, this.thumbSide());
       this.thumbs.reset();
       this.content.replaceChildren(fragment);
       this.grid = {
-        total: Number(headers?.get('X-Vuzel-Image-Total')) || 0,
+        total: Number(headers.get('X-Vuzel-Image-Total')) || 0,
         label: '',
         loadingMore: null,
       };
@@ -390,33 +389,29 @@ export const library = {
       this.thumbs.watch(this.cards());
       this.thumbs.kick(this.cards());
     };
-    const onText = (keepScroll && scrollY > 0) || s.view !== 'grid' ? null : (text) => {
-      if (head) return;
-      const cut = cardStart(text, HEAD_CARDS);
-      if (cut < 0) return;
+    // A new grid comes in two answers: a first screen's worth of cards, small enough to arrive
+    // and go in at once so its thumbnails are asked for early, then the rest of the step once
+    // those have arrived. A refresh that keeps a scroll position takes the whole step at once.
+    const inTwo = s.view === 'grid' && !(keepScroll && scrollY > 0);
+    try {
+      const first = await api.textWithHeaders(path, {
+        query: inTwo ? { ...query, limit: HEAD_CARDS } : query, signal: controller.signal,
+      });
       // The folder chips above the grid arrive in the same frame as the grid, so nothing that is
       // already on screen gets pushed down.
-      head = this.folderInfo.then(() => {
-        if (seq !== this.loadSeq) return false;
-        show(text.slice(0, cut), null);
-        return true;
-      });
-    };
-    try {
-      const { text: html, headers } = await api.textWithHeaders(path, {
-        query, signal: controller.signal, onText,
-      });
       await this.folderInfo;
       if (seq !== this.loadSeq) return;
-      if (head && await head) {
-        if (seq !== this.loadSeq) return;
-        this.grid.total = Number(headers.get('X-Vuzel-Image-Total')) || 0;
-        // The first screen's pictures come first; the other cards can wait for them a moment.
+      show(first.text, first.headers);
+      if (inTwo && this.cards().length === HEAD_CARDS && this.grid.total > HEAD_CARDS) {
         await Promise.race([this.thumbs.settled(), new Promise((r) => { setTimeout(r, 400); })]);
-        await this.appendCardsFrom(html, HEAD_CARDS, seq);
         if (seq !== this.loadSeq) return;
-      } else {
-        show(html, headers);
+        const rest = await api.textWithHeaders(path, {
+          query: { ...query, more: HEAD_CARDS, limit: STEP_CARDS - HEAD_CARDS },
+          signal: controller.signal,
+        });
+        if (seq !== this.loadSeq) return;
+        await this.appendCardsFrom(rest.text, 0, seq);
+        if (seq !== this.loadSeq) return;
       }
       this.renderMore();
       if (keepScroll) window.scrollTo(0, scrollY);

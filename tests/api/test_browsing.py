@@ -232,6 +232,16 @@ def test_more_reaches_the_images_past_the_first_thousand(make_server, tmp_path):
         assert page.text.startswith("<div class=\"image-stats\">")
         seen += cards(page.text)
     assert len(seen) == len(set(seen)) == 2345
+    # "limit" cuts the cards of the same answer; the statistics line still counts the whole of it.
+    head = grid(sort="date_desc", limit="60")
+    assert head.headers["X-Vuzel-Image-Total"] == "2345"
+    card61 = [m.start() for m in re.finditer(r'\t<div class="image-item"', first.text)][60]
+    assert head.text == first.text[:card61] + "</div>\n"
+    rest = grid(sort="date_desc", more="60", limit="940")
+    assert cards(head.text) + cards(rest.text) == cards(first.text)
+    for ignored in ("", "0", "x", "-1"):
+        assert grid(sort="date_desc", limit=ignored).text == first.text, ignored
+    assert grid(sort="date_desc", limit="5000").text == first.text
     past = grid(sort="date_desc", more="9999")
     assert past.text == NO_IMAGES
     assert past.headers["X-Vuzel-Image-Total"] == "2345"

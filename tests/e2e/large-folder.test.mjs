@@ -46,9 +46,11 @@ for (const [label, screen] of SCREENS) {
       const images = requested.filter((u) => u.pathname === '/api/thumbnail');
       assert.ok(images.length > 0 && images.length < 120, `${images.length} thumbnails at first`);
       assert.equal(requested.filter((u) => u.pathname.startsWith('/images/')).length, 0);
-      // One answer for the first thousand, however the page sets itself up.
-      const grids = requested.filter((u) => u.pathname === '/api/images' && !u.searchParams.get('more'));
-      assert.equal(grids.length, 1);
+      // The first thousand in two answers, a first screen's worth and then the rest, however the
+      // page sets itself up.
+      const grids = requested.filter((u) => u.pathname === '/api/images')
+        .map((u) => `more=${u.searchParams.get('more')} limit=${u.searchParams.get('limit')}`);
+      assert.deepEqual(grids, ['more=null limit=60', 'more=60 limit=940']);
       await saveScreenshot(page, `large-folder-top-${label}.png`);
 
       // Scrolling to the end brings the rest by itself.
@@ -57,7 +59,7 @@ for (const [label, screen] of SCREENS) {
       assert.equal(await stats(page), `全 1,234 枚の画像を表示中（名前の昇順）`);
       assert.equal(await page.$eval('.image-item:last-child', (c) => c.dataset.filePath), 'img_1233.png');
       const more = requested.filter((u) => u.pathname === '/api/images' && u.searchParams.get('more'));
-      assert.deepEqual(more.map((u) => u.searchParams.get('more')), ['1000']);
+      assert.deepEqual(more.map((u) => u.searchParams.get('more')), ['60', '1000']);
       assert.equal(await page.isVisible('.grid-more-btn'), false);
       assert.equal(await page.textContent('.grid-more-text'), '全 1,234 枚を表示しました');
       const paths = await page.$$eval('.image-item', (els) => els.map((e) => e.dataset.filePath));

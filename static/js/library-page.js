@@ -10,7 +10,6 @@ import { keyName, pushKeyLayer } from './keys.js';
 import { library } from './library.js';
 import { runShortcut } from './shortcuts.js';
 import './helpdesk.js';
-import { fallBackToOriginal } from './thumbs.js';
 import { setUpToolbarMenu } from './toolbar-menu.js';
 import { toastError } from './ui.js';
 import { initUpload } from './upload.js';
@@ -43,16 +42,6 @@ function moveFocus(card, delta) {
 function setUpGrid(content) {
   const viewer = createViewer(library);
   library.viewer = viewer;
-
-  // Images fade in once decoded; a broken one gets a calm placeholder instead of the browser's
-  // icon.
-  content.addEventListener('load', (e) => {
-    if (e.target.tagName === 'IMG') e.target.classList.add('loaded');
-  }, true);
-  content.addEventListener('error', (e) => {
-    if (e.target.tagName !== 'IMG') return;
-    if (!fallBackToOriginal(e.target)) e.target.classList.add('broken');
-  }, true);
 
   content.addEventListener('click', (e) => {
     if (e.target.closest('button, a, input, select, label')) return;
@@ -93,7 +82,6 @@ function setUpGrid(content) {
   });
 }
 
-library.init();
 if (library.content) {
   setUpGrid(library.content);
   setUpToolbarMenu();
@@ -102,6 +90,7 @@ if (library.content) {
   setUpVideoDownload(library);
   initFolderTools();
   initUpload();
+  library.setReady();
 }
 
 $('#logout-btn')?.addEventListener('click', async (e) => {

@@ -5,7 +5,7 @@ import { labelCardButtons } from './card-buttons.js';
 import { h, $, $$, readJsonBlock, flag, baseName } from './dom.js';
 import { loadPref, savePref } from './prefs.js';
 import {
-  createThumbLoader, originalSrc, thumbSide, thumbUrl, useThumbnails,
+  createThumbLoader, fallBackToOriginal, originalSrc, thumbSide, thumbUrl, useThumbnails,
 } from './thumbs.js';
 import { toastError } from './ui.js';
 
@@ -46,6 +46,10 @@ function cardStart(html, count, from = 0) {
 }
 
 const nextTask = () => new Promise((r) => { setTimeout(r, 0); });
+
+// Resolved once the first folder's first answer is on screen, or could not be shown.
+let firstShown;
+const firstScreen = new Promise((r) => { firstShown = r; });
 
 // Parses a server fragment into a detached tree: nothing in it loads until it is inserted.
 function parseFragment(html) {
@@ -116,6 +120,19 @@ export const library = {
     this.folderPresets = readJsonBlock('data-folder-presets', {}) || {};
     this.content = $('#content');
     this.thumbs = createThumbLoader();
+    if (this.content) {
+      // The cards answer to nothing until the rest of the page has set itself up.
+      this.content.inert = true;
+      // Images fade in once decoded; a broken one gets a calm placeholder instead of the
+      // browser's icon.
+      this.content.addEventListener('load', (e) => {
+        if (e.target.tagName === 'IMG') e.target.classList.add('loaded');
+      }, true);
+      this.content.addEventListener('error', (e) => {
+        if (e.target.tagName !== 'IMG') return;
+        if (!fallBackToOriginal(e.target)) e.target.classList.add('broken');
+      }, true);
+    }
 
     const s = this.state;
     s.view = loadPref('view', 'grid') === 'table' ? 'table' : 'grid';
@@ -131,7 +148,10 @@ export const library = {
     if (!(s.rootIdx >= 0 && s.rootIdx < this.rootDirs.length)) s.rootIdx = 0;
     s.folder = fromHash ? fromHash.folder : String(loadPref(`folder.${s.rootIdx}`, ''));
 
-    if (!this.configured || !this.rootDirs.length) return;
+    if (!this.configured || !this.rootDirs.length) {
+      firstShown();
+      return;
+    }
     this.buildControls();
     window.addEventListener('popstate', () => {
       const target = readHash();
@@ -142,6 +162,16 @@ export const library = {
     history.replaceState(null, '', hashFor(s.rootIdx, s.folder));
     this.loadFolderInfo();
     this.loadContent();
+  },
+
+  // Resolves once the first folder's first answer is on screen, or could not be shown.
+  firstScreen() {
+    return firstScreen;
+  },
+
+  // The page's other modules have set up the cards' buttons, keys and viewer.
+  setReady() {
+    if (this.content) this.content.inert = false;
   },
 
   onChange(fn) {
@@ -388,6 +418,7 @@ export const library = {
       this.enhance();
       this.thumbs.watch(this.cards());
       this.thumbs.kick(this.cards());
+      firstShown();
     };
     // A new grid comes in two answers: a first screen's worth of cards, small enough to arrive
     // and go in at once so its thumbnails are asked for early, then the rest of the step once
@@ -424,6 +455,7 @@ export const library = {
       this.content.replaceChildren(h('div', { class: 'no-selection error' }, err.message));
       toastError(err);
     } finally {
+      firstShown();
       if (seq === this.loadSeq) {
         this.content.removeAttribute('aria-busy');
         this.content.classList.remove('loading');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot,
+  startServer, launchBrowser, openPage, saveScreenshot, gotoLibrary,
 } from './helpers.mjs';
 import { png } from './fixtures.mjs';
 
@@ -60,7 +60,7 @@ test('an action with an input form, its output, a reload and a dropped card', as
   const server = await startActions();
   const { context, page, problems } = await openPage(browser, { viewport: { width: 1280, height: 800 } });
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 3);
 
     // The form asks for each input placeholder: a text field with its default, a choice list.
@@ -129,7 +129,7 @@ test('a long output stays inside the window and scrolls', async () => {
   });
   const { context, page, problems } = await openPage(browser, PHONE);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.click('.image-item img');
     await page.waitForSelector('dialog.viewer[open]');
     // On a phone the viewer's actions wait in a sheet.
@@ -157,7 +157,7 @@ test('stopping a running command ends it on the server', async () => {
   const server = await startActions();
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 3);
     await clickAction(page, 'alpha.png', 4);
     const notice = page.locator('.toast', { hasText: '「待つ」を実行しています' });
@@ -182,7 +182,7 @@ test('folder actions on the folder menu of a phone', async () => {
   const server = await startActions();
   const { context, page, problems } = await openPage(browser, PHONE);
   try {
-    await page.goto(`${server.base}/#r=0&f=sub`);
+    await gotoLibrary(page, `${server.base}/#r=0&f=sub`);
     await page.waitForSelector('.image-item[data-file-path="sub/one.png"]');
     await page.click('.folder-menu-btn');
     const menu = page.locator('.folder-menu');

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot,
+  startServer, launchBrowser, openPage, saveScreenshot, gotoLibrary,
 } from './helpers.mjs';
 
 const SECRET = 'sk-e2e-secret-do-not-show';
@@ -144,7 +144,7 @@ for (const device of DEVICES) {
       await saveScreenshot(page, `ai-command-${device.name}.png`);
 
       // ---- the helpdesk ----
-      await page.goto(server.base);
+      await gotoLibrary(page, server.base);
       await tap(page.getByRole('button', { name: /ヘルプデスク/ }));
       const desk = page.locator('.helpdesk-panel');
       await desk.getByLabel('質問').fill('画像を回転するには？');

@@ -9,7 +9,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot,
+  startServer, launchBrowser, openPage, saveScreenshot, gotoLibrary,
 } from './helpers.mjs';
 
 const PHONE = { viewport: { width: 390, height: 844 }, mobile: true };
@@ -106,7 +106,7 @@ test('a playlist paused between entries is cancelled from the panel; a video lan
     const server = await startDownloads();
     const { context, page, problems } = await openPage(browser, DESKTOP);
     try {
-      await page.goto(`${server.base}/`);
+      await gotoLibrary(page, `${server.base}/`);
       await page.click('[data-view="table"]');
       const dialog = await openDialog(page);
       assert.match(await dialog.textContent(), /「lib」に保存します/);
@@ -163,7 +163,7 @@ test('on a phone the dialog and the panel fit the screen', { skip: !haveTools },
   const server = await startDownloads();
   const { context, page, problems } = await openPage(browser, PHONE);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.tap('.folder-menu-btn');
     await page.locator('.folder-menu .menu-item', { hasText: '動画をダウンロード' }).tap();
     const dialog = page.locator('dialog.dl-dialog[open]');
@@ -205,7 +205,7 @@ test('the menu entry follows the setting; the settings tab checks the tools', { 
   const server = await startDownloads(false);
   const { context, page, problems } = await openPage(browser, DESKTOP);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForSelector('#crumbs');
     const offered = await page.locator('.folder-menu-btn').isVisible()
       && (await page.click('.folder-menu-btn'), await page.locator('.folder-menu', { hasText: '動画をダウンロード' }).count());

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot,
+  startServer, launchBrowser, openPage, saveScreenshot, gotoLibrary,
 } from './helpers.mjs';
 import { png } from './fixtures.mjs';
 
@@ -43,7 +43,7 @@ test('upload by button and by drop: per-file progress and results, renamed names
   const server = await startLibrary();
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.goto(`${server.base}/#r=0&f=trip`);
+    await gotoLibrary(page, `${server.base}/#r=0&f=trip`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 3);
     const big = Buffer.concat([png(64, 64), Buffer.alloc(6 * 1024 * 1024, 7)]);
     await page.setInputFiles('#upload-input', [
@@ -103,7 +103,7 @@ test('bulk rename: live preview marks changes and conflicts, runs only without c
   const server = await startLibrary();
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.goto(`${server.base}/#r=0&f=trip`);
+    await gotoLibrary(page, `${server.base}/#r=0&f=trip`);
     await page.waitForSelector('.image-item');
     await openMenuItem(page, 'ファイル名を一括変更');
     const dialog = page.locator('dialog.bulk-rename-dialog');
@@ -156,7 +156,7 @@ test('copy and move to a folder of another root, ZIP download, folder to the tra
   } });
   const { context, page, problems } = await openPage(browser, PHONE);
   try {
-    await page.goto(`${server.base}/#r=0&f=trip`);
+    await gotoLibrary(page, `${server.base}/#r=0&f=trip`);
     await page.waitForSelector('.image-item');
     // bulk_rename is absent from the stored presets: the menu still offers it, as the server does.
     await page.tap('#folder-tools-btn');
@@ -221,7 +221,7 @@ test('new folder and rename from the menu; permanent folder deletion says so', a
   const server = await startLibrary({ delete_mode: 'permanent' });
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.goto(`${server.base}/#r=0&f=archive`);
+    await gotoLibrary(page, `${server.base}/#r=0&f=archive`);
     await page.waitForSelector('#content .no-selection, #content .image-grid');
     await openMenuItem(page, '新しいフォルダ');
     await page.fill('dialog.modal input[type="text"]', '2024/01');

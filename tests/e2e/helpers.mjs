@@ -114,6 +114,13 @@ export async function openPage(browser, {
   return { context, page, problems };
 }
 
+// Opens the library page and waits until its cards answer: the page sets up their buttons, keys
+// and viewer once the first screen is in.
+export async function gotoLibrary(page, url) {
+  await page.goto(url);
+  await page.waitForFunction(() => !document.querySelector('#content')?.inert);
+}
+
 // The two screens every library behaviour is checked on: a phone held upright, with touch, and a
 // laptop.
 export const PHONE = { viewport: { width: 390, height: 844 }, mobile: true, deviceScaleFactor: 2 };

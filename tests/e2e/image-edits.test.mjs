@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot,
+  startServer, launchBrowser, openPage, saveScreenshot, gotoLibrary,
 } from './helpers.mjs';
 import { png, readPng } from './fixtures.mjs';
 
@@ -62,7 +62,7 @@ test('the grid buttons rotate, convert, pad and whiten the real file', async () 
   const server = await startLibrary();
   const { context, page, problems } = await openPage(browser, DESKTOP);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.locator(card('photo.png')).waitFor();
 
     await clickCardButton(page, 'photo.png', '.btn-rotate-image');
@@ -150,7 +150,7 @@ test('the editor draws, crops and saves a new file that appears in the grid', as
   });
   const { context, page, problems } = await openPage(browser, DESKTOP);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     const overlay = await openEditor(page, 'photo.png', { screenshot: 'viewer-desktop-edit.png' });
     assert.deepEqual(await editorSize(page), [400, 300]);
     assert.ok(await page.isDisabled('.editor-undo'));
@@ -224,7 +224,7 @@ test('on a phone the editor draws and crops by touch and saves over the image', 
   });
   const { context, page, problems } = await openPage(browser, PHONE);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     const overlay = await openEditor(page, 'snap.png', { tap: true, screenshot: 'viewer-phone-edit.png' });
     const cdp = await context.newCDPSession(page);
     await page.locator('.editor-swatch[data-color="#ffcc00"]').tap();

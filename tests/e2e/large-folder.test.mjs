@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot, SCREENS,
+  startServer, launchBrowser, openPage, saveScreenshot, SCREENS, gotoLibrary,
 } from './helpers.mjs';
 import { png } from './fixtures.mjs';
 
@@ -37,7 +37,7 @@ for (const [label, screen] of SCREENS) {
     const requested = [];
     page.on('request', (req) => requested.push(new URL(req.url())));
     try {
-      await page.goto(`${server.base}/`);
+      await gotoLibrary(page, `${server.base}/`);
       await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000);
       assert.equal(await stats(page), `全 1,234 枚中 1,000 枚を表示中（名前の昇順）`);
       assert.equal(await page.textContent('.grid-more-btn'), 'さらに表示（残り 234 枚）');
@@ -80,7 +80,7 @@ for (const [label, screen] of SCREENS) {
 test('desktop: the viewer steps past the first thousand, and the button fetches the next step', async () => {
   const { context, page, problems } = await openPage(browser, SCREENS[1][1]);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000);
     await page.focus('.image-item');
     await page.keyboard.press('Enter');
@@ -117,7 +117,7 @@ test('desktop: a remembered table view asks for the file list only', async () =>
   page.on('request', (req) => requested.push(new URL(req.url())));
   try {
     await page.addInitScript(() => localStorage.setItem('vuzel.view', JSON.stringify('table')));
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForSelector('#content table');
     assert.equal(requested.filter((u) => u.pathname === '/api/images').length, 0);
     assert.equal(requested.filter((u) => u.pathname === '/api/files').length, 1);

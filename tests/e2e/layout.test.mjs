@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot, SCREENS, PHONE, DESKTOP,
+  startServer, launchBrowser, openPage, saveScreenshot, SCREENS, PHONE, DESKTOP, gotoLibrary,
 } from './helpers.mjs';
 import { LONG_NAME, sampleLibrary } from './fixtures.mjs';
 
@@ -29,7 +29,7 @@ after(async () => {
 
 async function openLibrary(screen, extra = {}) {
   const opened = await openPage(browser, { ...screen, ...extra });
-  await opened.page.goto(`${server.base}/`);
+  await gotoLibrary(opened.page, `${server.base}/`);
   await opened.page.waitForFunction(() => document.querySelectorAll('.image-item img.loaded').length === 4);
   return opened;
 }
@@ -268,19 +268,25 @@ test('light and dark follow the system; the viewer stays dark', async () => {
   }
 });
 
-// The page's modules come in one wave: a module reached only through an import waits for the one
-// that imports it, and the grid's request waits for them all.
-test('every module of the library page is preloaded', async () => {
+// The grid's own modules come in one wave (a module reached only through an import waits for the
+// one that imports it), and the grid's first request waits for nothing else: the rest of the page
+// follows the first screen, and its cards answer once it has set up.
+test('the grid asks for its first screen before the rest of the page loads', async () => {
   const { context, page, problems } = await openLibrary(DESKTOP);
   try {
-    const late = await page.evaluate(() => {
+    const order = await page.evaluate(() => {
       const preloaded = new Set(Array.from(document.querySelectorAll('link[rel="modulepreload"]'), (l) => l.href));
-      return performance.getEntriesByType('resource')
-        .filter((e) => /\/static\/js\/.*\.js$/.test(e.name) && !e.name.endsWith('/library-page.js'))
-        .filter((e) => !preloaded.has(e.name))
+      const res = performance.getEntriesByType('resource');
+      const grid = res.find((e) => e.name.includes('/api/images?')).startTime;
+      const rest = res.find((e) => e.name.endsWith('/library-page.js')).startTime;
+      const late = res.filter((e) => /\/static\/js\/.*\.js$/.test(e.name) && e.startTime < grid)
+        .filter((e) => !preloaded.has(e.name) && !e.name.endsWith('/library-boot.js'))
         .map((e) => e.name.replace(/^.*\/static\/js\//, ''));
+      return { late, gridFirst: grid < rest };
     });
-    assert.deepEqual(late, []);
+    assert.deepEqual(order, { late: [], gridFirst: true });
+    // Once set up, the cards answer.
+    await openViewer(page);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { utimesSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot,
+  startServer, launchBrowser, openPage, saveScreenshot, gotoLibrary,
 } from './helpers.mjs';
 import { png } from './fixtures.mjs';
 
@@ -49,7 +49,7 @@ test('without a root directory the page welcomes the user and points to the sett
   const server = await startServer({ frontEnd: true });
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     const banner = page.locator('#first-run');
     await banner.waitFor();
     assert.match(await banner.textContent(), /まだ設定されていません/);
@@ -69,7 +69,7 @@ test('browsing into subfolders and back, switching views and sorts, choices reme
   const server = await startLibrary();
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 3);
     assert.deepEqual(await cardNames(page), ['alpha.png', 'beta.png', 'gamma.png']);
     assert.match(await page.textContent('.image-stats'), /全 3 枚の画像を表示中（名前の昇順）/);
@@ -144,7 +144,7 @@ test('the viewer shows one image at a time and obeys the keyboard', async () => 
   const server = await startLibrary();
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 3);
     const counter = () => page.textContent('.viewer-counter');
     const shown = () => page.$eval('.viewer-img', (i) => i.getAttribute('src'));
@@ -247,7 +247,7 @@ test('a phone-sized window shows the grid and a swipeable viewer', async () => {
   const server = await startLibrary();
   const { context, page, problems } = await openPage(browser, PHONE);
   try {
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 3);
     await page.waitForFunction(() => [...document.querySelectorAll('.image-item img')].every((i) => i.classList.contains('loaded')));
     const columns = await page.$$eval('.image-item', (els) => new Set(els.map((e) => e.offsetTop)).size);
@@ -293,7 +293,7 @@ test('a folder of 1000 images loads without layout shifts', async () => {
         for (const e of list.getEntries()) if (!e.hadRecentInput) window.__shift += e.value;
       }).observe({ type: 'layout-shift', buffered: true });
     });
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000);
     assert.match(await page.textContent('.image-stats'), /1000 枚を表示中/);
     // Only the images near the screen are fetched at first.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot,
+  startServer, launchBrowser, openPage, saveScreenshot, gotoLibrary,
 } from './helpers.mjs';
 import { png } from './fixtures.mjs';
 
@@ -70,7 +70,7 @@ test('first run: a root chosen in the folder picker is saved and its images appe
     assert.equal(await page.getAttribute('#tab-basic', 'class'), '');
     assert.deepEqual(readConfig(server).root_dirs, [path.join(server.dir, 'lib')]);
 
-    await page.goto(`${server.base}/`);
+    await gotoLibrary(page, `${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 2);
     assert.deepEqual(await page.$$eval('.image-item', (els) => els.map((e) => e.dataset.filePath)),
       ['alpha.png', 'beta.png']);

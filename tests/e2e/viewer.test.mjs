@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
   startServer, launchBrowser, openPage, saveScreenshot, SCREENS, PHONE, DESKTOP, touchGesture, line,
+  gotoLibrary,
 } from './helpers.mjs';
 import { png } from './fixtures.mjs';
 
@@ -32,7 +33,7 @@ async function startLibrary(extra = {}) {
 
 async function openLibrary(server, screen, hash = '') {
   const opened = await openPage(browser, screen);
-  await opened.page.goto(`${server.base}/${hash}`);
+  await gotoLibrary(opened.page, `${server.base}/${hash}`);
   await opened.page.waitForFunction(() => document.querySelector('.image-item img.loaded'));
   return opened;
 }
@@ -231,7 +232,7 @@ for (const [label, screen] of SCREENS) {
       await route.continue();
     });
     try {
-      await page.goto(`${server.base}/`);
+      await gotoLibrary(page, `${server.base}/`);
       await page.waitForFunction(() => document.querySelectorAll('.image-item img.loaded').length === 3);
       // The grid fetched thumbnails only, at the screen's pixel density.
       assert.deepEqual(originals, []);

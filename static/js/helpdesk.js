@@ -116,5 +116,3 @@ export function initHelpdesk() {
   close.addEventListener('click', () => setOpen(false));
   document.body.append(toggle, panel);
 }
-
-initHelpdesk();

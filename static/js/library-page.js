@@ -9,16 +9,13 @@ import { openKeyHelp } from './key-help.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { library } from './library.js';
 import { runShortcut } from './shortcuts.js';
-import './helpdesk.js';
+import { initHelpdesk } from './helpdesk.js';
 import { setUpToolbarMenu } from './toolbar-menu.js';
 import { toastError } from './ui.js';
 import { initUpload } from './upload.js';
 import { setUpVideoDownload } from './video-download.js';
 import { createViewer } from './viewer.js';
 
-// The server's fragments call these by name from inline handlers: they are the page's only
-// globals.
-Object.assign(window, fragmentFunctions);
 
 // How many cards share the first row: the step of the up and down keys.
 function rowLength(cards) {
@@ -82,25 +79,32 @@ function setUpGrid(content) {
   });
 }
 
-if (library.content) {
-  setUpGrid(library.content);
-  setUpToolbarMenu();
-  setUpFolderMenu(library);
-  setUpFolderActions(library);
-  setUpVideoDownload(library);
-  initFolderTools();
-  initUpload();
-  library.setReady();
-}
-
-$('#logout-btn')?.addEventListener('click', async (e) => {
-  const btn = e.currentTarget;
-  btn.disabled = true;
-  try {
-    await api.post('/api/logout', {});
-    window.location.assign('/login');
-  } catch (err) {
-    btn.disabled = false;
-    toastError(err);
+// Sets up everything of the page but the grid itself, which the library has started already.
+export function setUpLibraryPage() {
+  // The server's fragments call these by name from inline handlers: they are the page's only
+  // globals.
+  Object.assign(window, fragmentFunctions);
+  initHelpdesk();
+  if (library.content) {
+    setUpGrid(library.content);
+    setUpToolbarMenu();
+    setUpFolderMenu(library);
+    setUpFolderActions(library);
+    setUpVideoDownload(library);
+    initFolderTools();
+    initUpload();
+    library.setReady();
   }
-});
+
+  $('#logout-btn')?.addEventListener('click', async (e) => {
+    const btn = e.currentTarget;
+    btn.disabled = true;
+    try {
+      await api.post('/api/logout', {});
+      window.location.assign('/login');
+    } catch (err) {
+      btn.disabled = false;
+      toastError(err);
+    }
+  });
+}

@@ -3,7 +3,9 @@ import { $, $$, flag, readJsonBlock } from './dom.js';
 import { pushKeyLayer } from './keys.js';
 import { loadPref, savePref } from './prefs.js';
 import { panels } from './settings-panels.js';
-import './helpdesk.js';
+import { initHelpdesk } from './helpdesk.js';
+
+initHelpdesk();
 
 const b = document.body.dataset;
 const data = {

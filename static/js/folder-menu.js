@@ -1,13 +1,15 @@
-// The menu of the folder on screen, opened from a button beside the breadcrumb. Features add
-// their entries as sections; the button shows only when some section has entries.
+// The menu of the folder on screen, opened from a button beside the breadcrumb: one menu for
+// everything done to a folder. Features add their entries as sections; the button shows only
+// when some section has entries.
 import { h, $, baseName } from './dom.js';
 import { pushKeyLayer } from './keys.js';
 
 const sections = [];
 let refreshButton = () => {};
 
-// build(target) returns { title, items: [{ icon, label, title, onSelect(target) }] } or null;
-// target: { rootIdx, folder, name }.
+// build(target) returns { title, items: [{ icon, label, title, onSelect(target), disabled,
+// danger }] } or null; target: { rootIdx, folder, name }. A disabled entry is shown, with its
+// title saying why.
 export function addFolderMenuSection(build) {
   sections.push(build);
   refreshButton();
@@ -20,14 +22,15 @@ function built(target) {
 export function setUpFolderMenu(library) {
   const nav = $('#crumbs');
   if (!nav) return;
+  const host = $('#folder-tools') || nav;
   const button = h('button', {
     type: 'button',
     class: 'btn btn-small btn-ghost folder-menu-btn',
     'aria-haspopup': 'menu',
     'aria-expanded': 'false',
     title: 'このフォルダの操作',
-  }, h('span', { 'aria-hidden': 'true' }, '⋯'), h('span', { class: 'folder-menu-label' }, 'フォルダ操作'));
-  nav.append(button);
+  }, h('span', { 'aria-hidden': 'true' }, '⋯'), h('span', {}, 'フォルダ'));
+  host.append(button);
 
   const target = () => {
     const { rootIdx, folder } = library.state;
@@ -73,14 +76,18 @@ export function setUpFolderMenu(library) {
       h('div', { class: 'menu-title', 'aria-hidden': 'true' }, s.title),
       s.items.map((item) => {
         const el = h('button', {
-          type: 'button', role: 'menuitem', class: 'menu-item', title: item.title || null,
+          type: 'button',
+          role: 'menuitem',
+          class: `menu-item${item.danger ? ' danger' : ''}`,
+          title: item.title || null,
+          disabled: item.disabled || null,
           onclick: () => {
             close({ focus: false });
             item.onSelect(t);
           },
         }, h('span', { class: 'menu-icon', 'aria-hidden': 'true' }, item.icon || '•'),
         h('span', { class: 'menu-label' }, item.label));
-        items.push(el);
+        if (!item.disabled) items.push(el);
         return el;
       })));
     menu = h('div', { class: 'folder-menu', role: 'menu', 'aria-label': `「${t.name}」の操作` },

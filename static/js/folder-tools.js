@@ -1,10 +1,10 @@
-// The tools of the folder on screen: upload, and a menu with new folder, rename, bulk rename,
-// copy or move of its images, delete and ZIP download. The folder presets decide which entries
-// the menu offers; the root itself can only receive new folders and files.
+// The tools of the folder on screen: upload, and the folder menu's first section with new folder,
+// rename, bulk rename, copy or move of its images, delete and ZIP download. The folder presets
+// decide which entries the menu offers; the root itself can only receive new folders and files.
 import { api } from './api.js';
 import { h, $ } from './dom.js';
 import { openBulkRename } from './bulk-rename.js';
-import { pushKeyLayer } from './keys.js';
+import { addFolderMenuSection } from './folder-menu.js';
 import { library, parentOf } from './library.js';
 import { openTransfer } from './transfer-dialog.js';
 import { chooseFiles } from './upload.js';
@@ -116,70 +116,20 @@ function downloadZip() {
 
 function entries() {
   const atRoot = !library.state.folder;
+  const root = (entry) => (atRoot ? { ...entry, disabled: true, title: 'ルートフォルダには使えません' } : entry);
   return [
-    { icon: '📁', label: '新しいフォルダ', run: newFolder },
-    offered('rename') && { icon: '✏️', label: 'フォルダ名を変更', run: renameFolder, disabled: atRoot },
-    offered('bulk_rename') && { icon: '🔤', label: 'ファイル名を一括変更', run: openBulkRename },
-    offered('transfer') && { icon: '📤', label: '画像をコピー・移動', run: openTransfer },
-    offered('download') && { icon: '🗜️', label: 'ZIP でダウンロード', run: downloadZip, disabled: atRoot },
-    offered('delete') && {
+    { icon: '📁', label: '新しいフォルダ', onSelect: newFolder },
+    offered('rename') && root({ icon: '✏️', label: 'フォルダ名を変更', onSelect: renameFolder }),
+    offered('bulk_rename') && { icon: '🔤', label: 'ファイル名を一括変更', onSelect: openBulkRename },
+    offered('transfer') && { icon: '📤', label: '画像をコピー・移動', onSelect: openTransfer },
+    offered('download') && root({ icon: '🗜️', label: 'ZIP でダウンロード', onSelect: downloadZip }),
+    offered('delete') && root({
       icon: '🗑️',
       label: folderDeleteMode() === 'permanent' ? 'フォルダを完全に削除' : 'フォルダをゴミ箱へ',
-      run: deleteFolder,
-      disabled: atRoot,
+      onSelect: deleteFolder,
       danger: true,
-    },
+    }),
   ].filter(Boolean);
-}
-
-let closeOpenMenu = null;
-
-function openMenu(button) {
-  const menu = h('div', { class: 'folder-tools-menu', role: 'menu', 'aria-label': 'フォルダの操作' });
-  let popKeys = null;
-  const close = (refocus = true) => {
-    closeOpenMenu = null;
-    document.removeEventListener('pointerdown', outside, true);
-    popKeys?.();
-    menu.remove();
-    button.setAttribute('aria-expanded', 'false');
-    if (refocus) button.focus();
-  };
-  const outside = (e) => {
-    if (!menu.contains(e.target) && e.target !== button && !button.contains(e.target)) close(false);
-  };
-  const items = entries().map((entry) => h('button', {
-    type: 'button',
-    role: 'menuitem',
-    class: `folder-tools-item${entry.danger ? ' danger' : ''}`,
-    disabled: entry.disabled || null,
-    title: entry.disabled ? 'ルートフォルダには使えません' : null,
-    onclick: () => {
-      close(false);
-      entry.run();
-    },
-  }, h('span', { class: 'folder-tools-icon', 'aria-hidden': 'true' }, entry.icon),
-  h('span', { class: 'folder-tools-label' }, entry.label)));
-  menu.append(...items);
-  button.after(menu);
-  button.setAttribute('aria-expanded', 'true');
-  closeOpenMenu = close;
-  document.addEventListener('pointerdown', outside, true);
-  popKeys = pushKeyLayer((e) => {
-    const enabled = items.filter((b) => !b.disabled);
-    const i = enabled.indexOf(document.activeElement);
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      close();
-    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-      e.preventDefault();
-      const step = e.key === 'ArrowDown' ? 1 : -1;
-      enabled[(i + step + enabled.length) % enabled.length]?.focus();
-    } else if (e.key === 'Tab') {
-      close(false);
-    }
-  });
-  items.find((b) => !b.disabled)?.focus();
 }
 
 export function initFolderTools() {
@@ -189,12 +139,6 @@ export function initFolderTools() {
     type: 'button', class: 'btn btn-small', id: 'upload-btn', title: 'このフォルダにファイルをアップロード（ドラッグ＆ドロップでも追加できます）',
     onclick: chooseFiles,
   }, h('span', { 'aria-hidden': 'true' }, '⬆'), ' アップロード');
-  const menuBtn = h('button', {
-    type: 'button', class: 'btn btn-small btn-ghost', id: 'folder-tools-btn',
-    'aria-haspopup': 'menu', 'aria-expanded': 'false', title: 'このフォルダの操作',
-    onclick: () => {
-      if (closeOpenMenu) closeOpenMenu(); else openMenu(menuBtn);
-    },
-  }, h('span', { 'aria-hidden': 'true' }, '⋯'), ' フォルダ');
-  host.append(upload, menuBtn);
+  host.prepend(upload);
+  addFolderMenuSection(() => ({ title: 'フォルダ', items: entries() }));
 }

@@ -88,10 +88,11 @@ export function setUpLibraryPage() {
   if (library.content) {
     setUpGrid(library.content);
     setUpToolbarMenu();
+    // The folder menu's sections in this order: the folder itself, its actions, downloads.
     setUpFolderMenu(library);
+    initFolderTools();
     setUpFolderActions(library);
     setUpVideoDownload(library);
-    initFolderTools();
     initUpload();
     library.setReady();
   }

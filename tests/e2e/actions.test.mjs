@@ -187,11 +187,16 @@ test('folder actions on the folder menu of a phone', async () => {
     await page.click('.folder-menu-btn');
     const menu = page.locator('.folder-menu');
     await menu.waitFor();
-    assert.deepEqual(await menu.locator('.menu-item').allTextContents(), ['📋一覧', '🗑ゴミ箱へ']);
+    // The user's folder actions follow the folder's own entries in the one folder menu.
+    const titles = await menu.locator('.menu-title').allTextContents();
+    assert.deepEqual(titles, ['フォルダ', 'フォルダアクション']);
+    const actions = menu.locator('.menu-section', { hasText: 'フォルダアクション' });
+    assert.deepEqual(await actions.locator('.menu-item').allTextContents(), ['📋一覧', '🗑ゴミ箱へ']);
+    assert.ok(await actions.locator('.menu-label', { hasText: '一覧' }).isVisible(), 'entry names are shown');
     await saveScreenshot(page, 'folder-menu-phone.png');
 
     // Run in the folder itself, after a confirmation.
-    await menu.locator('.menu-item', { hasText: '一覧' }).click();
+    await actions.locator('.menu-item', { hasText: '一覧' }).click();
     await page.locator('dialog.modal[open]', { hasText: '「sub」に「一覧」を実行しますか？' }).waitFor();
     await page.click('dialog.modal[open] .btn-primary');
     const output = page.locator('dialog.action-output-dialog[open]');
@@ -205,7 +210,7 @@ test('folder actions on the folder menu of a phone', async () => {
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached' });
     await page.click('.folder-menu-btn');
-    await menu.locator('.menu-item', { hasText: 'ゴミ箱へ' }).click();
+    await actions.locator('.menu-item', { hasText: 'ゴミ箱へ' }).click();
     await page.locator('.toast', { hasText: 'フォルダ「sub」はなくなったため' }).waitFor();
     await page.waitForFunction(() => window.location.hash === '#r=0');
     assert.ok(!existsSync(path.join(server.dir, 'lib/sub')));

@@ -35,8 +35,8 @@ const listing = (server, rel) => readdirSync(path.join(server.dir, rel)).sort();
 const cardNames = (page) => page.$$eval('.image-item', (els) => els.map((e) => e.dataset.filePath));
 
 async function openMenuItem(page, label) {
-  await page.click('#folder-tools-btn');
-  await page.locator('.folder-tools-item', { hasText: label }).click();
+  await page.click('.folder-menu-btn');
+  await page.locator('.folder-menu .menu-item', { hasText: label }).click();
 }
 
 test('upload by button and by drop: per-file progress and results, renamed names shown', async () => {
@@ -159,10 +159,10 @@ test('copy and move to a folder of another root, ZIP download, folder to the tra
     await gotoLibrary(page, `${server.base}/#r=0&f=trip`);
     await page.waitForSelector('.image-item');
     // bulk_rename is absent from the stored presets: the menu still offers it, as the server does.
-    await page.tap('#folder-tools-btn');
-    const labels = await page.locator('.folder-tools-item').allTextContents();
+    await page.tap('.folder-menu-btn');
+    const labels = await page.locator('.folder-menu .menu-item').allTextContents();
     assert.equal(labels.length, 6);
-    await page.locator('.folder-tools-item', { hasText: '画像をコピー・移動' }).tap();
+    await page.locator('.folder-menu .menu-item', { hasText: '画像をコピー・移動' }).tap();
 
     const dialog = page.locator('dialog.transfer-dialog');
     await dialog.locator('.tr-same').waitFor();
@@ -177,8 +177,8 @@ test('copy and move to a folder of another root, ZIP download, folder to the tra
     assert.deepEqual(listing(server, 'lib/trip'), ['notes.txt']);
 
     const downloadDone = page.waitForEvent('download');
-    await page.tap('#folder-tools-btn');
-    await page.locator('.folder-tools-item', { hasText: 'ZIP でダウンロード' }).tap();
+    await page.tap('.folder-menu-btn');
+    await page.locator('.folder-menu .menu-item', { hasText: 'ZIP でダウンロード' }).tap();
     const download = await downloadDone;
     assert.equal(download.suggestedFilename(), 'trip.zip');
     const zip = readFileSync(await download.path());
@@ -186,8 +186,8 @@ test('copy and move to a folder of another root, ZIP download, folder to the tra
     const text = zip.toString('latin1');
     assert.ok(text.includes('trip/notes.txt') && text.includes('trip/'), 'entries in the archive');
 
-    await page.tap('#folder-tools-btn');
-    await page.locator('.folder-tools-item', { hasText: 'フォルダをゴミ箱へ' }).tap();
+    await page.tap('.folder-menu-btn');
+    await page.locator('.folder-menu .menu-item', { hasText: 'フォルダをゴミ箱へ' }).tap();
     const confirm = page.locator('dialog.modal');
     assert.match(await confirm.textContent(), /中身ごとゴミ箱へ移動しますか？.*ゴミ箱から元に戻せます。/);
     await confirm.locator('.btn-danger', { hasText: 'ゴミ箱へ移動' }).tap();
@@ -196,9 +196,9 @@ test('copy and move to a folder of another root, ZIP download, folder to the tra
     assert.deepEqual(listing(server, 'lib'), ['archive']);
     assert.deepEqual(listing(server, 'home/.local/share/Trash/files'), ['trip']);
     // At the root, the entries that would touch the root itself are not offered.
-    await page.tap('#folder-tools-btn');
+    await page.tap('.folder-menu-btn');
     assert.deepEqual(
-      await page.locator('.folder-tools-item:disabled .folder-tools-label').allTextContents(),
+      await page.locator('.folder-menu .menu-item:disabled .menu-label').allTextContents(),
       ['フォルダ名を変更', 'ZIP でダウンロード', 'フォルダをゴミ箱へ']);
 
     // The settings page shows what is in the recycle bin and empties it.

@@ -29,7 +29,8 @@ library.firstScreen()
   // What the rest builds appears with its style sheets in place.
   .then(() => Promise.all([import('./library-page.js'), loadStyles()]))
   .then(([page]) => page.setUpLibraryPage())
-  .catch(() => {
+  .catch((err) => {
+    console.error(err);
     library.setReady();
     toast('ページの読み込みに失敗しました。再読み込みしてください。', { kind: 'error' });
   });

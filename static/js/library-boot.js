@@ -1,17 +1,26 @@
-// The library page's entry. The grid starts loading as soon as the few modules it needs are in;
-// the rest of the page (viewer, dialogs, menus, keys) and its style sheets are fetched and set up
-// once the first screen's thumbnails are in, since on a slow phone that work would hold back their
-// painting. Until then the cards answer to nothing.
+// The library page's entry. The grid starts loading as soon as the few modules it needs are in:
+// the rest of the page (viewer, dialogs, menus, keys) and its style sheets are fetched only once
+// the first screen's thumbnails have been asked for, so they do not queue ahead of them, and the
+// rest is set up when both have arrived. Until then the cards answer to nothing; the rest of the
+// grid waits for that too.
 import { h } from './dom.js';
 import { library } from './library.js';
 import { toast } from './ui.js';
 
+// The modules of the rest of the page, all fetched at once (rather than import by import) as soon
+// as the first screen's thumbnails have been asked for; the grid's own are preloaded by the head.
+const LATER_MODULES = ['library-page', 'shortcuts', 'image-actions', 'viewer', 'viewer-zoom',
+  'viewer-info', 'metadata', 'key-help', 'toolbar-menu', 'pad-dialog', 'whiten-dialog',
+  'form-controls', 'folder-actions', 'folder-menu', 'folder-tools', 'upload', 'actions',
+  'bulk-rename', 'transfer-dialog', 'image-editor', 'video-download', 'helpdesk', 'markdown'];
 // The style sheets of what the rest of the page builds; the grid's own are in the page's head.
 const LATER_STYLES = ['viewer', 'dialogs', 'actions', 'editor', 'fileops', 'downloads', 'ai'];
 
-const pause = (ms) => new Promise((r) => { setTimeout(r, ms); });
-// A hidden tab paints no frames: it waits for the pause only.
-const painted = () => Promise.race([new Promise((r) => { requestAnimationFrame(r); }), pause(100)]);
+function preloadModules() {
+  for (const name of LATER_MODULES) {
+    document.head.append(h('link', { rel: 'modulepreload', href: `/static/js/${name}.js` }));
+  }
+}
 
 function loadStyles() {
   return Promise.all(LATER_STYLES.map((name) => new Promise((resolve) => {
@@ -24,10 +33,11 @@ function loadStyles() {
 
 library.init();
 library.firstScreen()
-  .then(() => Promise.race([library.thumbs.settled(), pause(500)]))
-  .then(painted)
-  // What the rest builds appears with its style sheets in place.
-  .then(() => Promise.all([import('./library-page.js'), loadStyles()]))
+  .then(() => {
+    preloadModules();
+    // What the rest builds appears with its style sheets in place.
+    return Promise.all([import('./library-page.js'), loadStyles()]);
+  })
   .then(([page]) => page.setUpLibraryPage())
   .catch((err) => {
     console.error(err);

@@ -50,6 +50,9 @@ const nextTask = () => new Promise((r) => { setTimeout(r, 0); });
 // Resolved once the first folder's first answer is on screen, or could not be shown.
 let firstShown;
 const firstScreen = new Promise((r) => { firstShown = r; });
+// Resolved once the rest of the page has set itself up.
+let pageReady;
+const ready = new Promise((r) => { pageReady = r; });
 
 // Parses a server fragment into a detached tree: nothing in it loads until it is inserted.
 function parseFragment(html) {
@@ -172,6 +175,7 @@ export const library = {
   // The page's other modules have set up the cards' buttons, keys and viewer.
   setReady() {
     if (this.content) this.content.inert = false;
+    pageReady();
   },
 
   onChange(fn) {
@@ -434,7 +438,12 @@ export const library = {
       if (seq !== this.loadSeq) return;
       show(first.text, first.headers);
       if (inTwo && this.cards().length === HEAD_CARDS && this.grid.total > HEAD_CARDS) {
-        await Promise.race([this.thumbs.settled(), new Promise((r) => { setTimeout(r, 400); })]);
+        // The rest waits for the first screen's pictures, and for the page to answer taps: its
+        // thousand cards would otherwise hold both back on a slow phone.
+        await Promise.all([
+          Promise.race([this.thumbs.settled(), new Promise((r) => { setTimeout(r, 400); })]),
+          ready,
+        ]);
         if (seq !== this.loadSeq) return;
         const rest = await api.textWithHeaders(path, {
           query: { ...query, more: HEAD_CARDS, limit: STEP_CARDS - HEAD_CARDS },

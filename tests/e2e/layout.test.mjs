@@ -268,9 +268,10 @@ test('light and dark follow the system; the viewer stays dark', async () => {
   }
 });
 
-// The grid's own modules come in one wave (a module reached only through an import waits for the
-// one that imports it), and the grid's first request waits for nothing else: the rest of the page
-// follows the first screen, and its cards answer once it has set up.
+// The page's modules come in two waves, each all at once (a module reached only through an import
+// waits for the one that imports it): the grid's own, then, once the first screen's thumbnails
+// have been asked for, the rest of the page. The grid's first request waits for nothing else, and
+// its cards answer once the rest has set up.
 test('the grid asks for its first screen before the rest of the page loads', async () => {
   const { context, page, problems } = await openLibrary(DESKTOP);
   try {
@@ -279,7 +280,7 @@ test('the grid asks for its first screen before the rest of the page loads', asy
       const res = performance.getEntriesByType('resource');
       const grid = res.find((e) => e.name.includes('/api/images?')).startTime;
       const rest = res.find((e) => e.name.endsWith('/library-page.js')).startTime;
-      const late = res.filter((e) => /\/static\/js\/.*\.js$/.test(e.name) && e.startTime < grid)
+      const late = res.filter((e) => /\/static\/js\/.*\.js$/.test(e.name))
         .filter((e) => !preloaded.has(e.name) && !e.name.endsWith('/library-boot.js'))
         .map((e) => e.name.replace(/^.*\/static\/js\//, ''));
       return { late, gridFirst: grid < rest };

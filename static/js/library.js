@@ -49,7 +49,7 @@ const nextTask = () => new Promise((r) => { setTimeout(r, 0); });
 
 // Resolved once the first folder's first answer is on screen, or could not be shown.
 let firstShown;
-const firstScreen = new Promise((r) => { firstShown = r; });
+const firstShowDone = new Promise((r) => { firstShown = r; });
 // Resolved once the rest of the page has set itself up.
 let pageReady;
 const ready = new Promise((r) => { pageReady = r; });
@@ -169,7 +169,7 @@ export const library = {
 
   // Resolves once the first folder's first answer is on screen, or could not be shown.
   firstScreen() {
-    return firstScreen;
+    return firstShowDone;
   },
 
   // The page's other modules have set up the cards' buttons, keys and viewer.

@@ -34,7 +34,7 @@ void WriteJson(JsonWriter& w, const ToolCheckStatus& s) {
   w.Member("resolved_path", s.ResolvedPath);
   w.Member("available", s.Available);
   w.Member("version", s.Version);
-  if (!s.Error.empty()) w.Member("error", s.Error);
+  w.MemberIfSet("error", s.Error);
   w.EndObject();
 }
 

@@ -21,18 +21,10 @@ constexpr size_t kJobIDBytes = 12;
 void writeFailedItem(JsonWriter& w, const ToolJobFailedItem& item) {
   w.BeginObject();
   w.Member("index", item.Index);
-  if (!item.ID.empty()) w.Member("id", item.ID);
-  if (!item.Title.empty()) w.Member("title", item.Title);
+  w.MemberIfSet("id", item.ID);
+  w.MemberIfSet("title", item.Title);
   w.Member("error", item.Error);
   w.EndObject();
-}
-
-void memberIfSet(JsonWriter& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) w.Member(key, v);
-}
-
-void memberIfSet(JsonWriter& w, std::string_view key, int64_t v) {
-  if (v != 0) w.Member(key, v);
 }
 
 }  // namespace
@@ -72,29 +64,29 @@ void WriteJson(JsonWriter& w, const ToolJobSnapshot& s) {
   w.Member("id", s.ID);
   w.Member("type", s.Type);
   w.Member("status", s.Status);
-  memberIfSet(w, "phase", s.Phase);
-  memberIfSet(w, "target_folder", s.TargetFolder);
+  w.MemberIfSet("phase", s.Phase);
+  w.MemberIfSet("target_folder", s.TargetFolder);
   w.Member("root_idx", s.RootIdx);
-  memberIfSet(w, "url", s.URL);
+  w.MemberIfSet("url", s.URL);
   if (s.AudioOnly) w.Member("audio_only", true);
   w.Member("progress", s.Progress);
   w.Member("last_line", s.LastLine);
   w.Member("output", s.Output);
   if (!s.Files.empty()) w.Key("files").StringArray(s.Files);
-  memberIfSet(w, "total_items", s.TotalItems);
-  memberIfSet(w, "current_item_index", s.CurrentItemIndex);
-  memberIfSet(w, "playlist_index", s.PlaylistIndex);
-  memberIfSet(w, "current_title", s.CurrentTitle);
-  memberIfSet(w, "completed_items", s.CompletedItems);
-  memberIfSet(w, "skipped_items", s.SkippedItems);
+  w.MemberIfSet("total_items", s.TotalItems);
+  w.MemberIfSet("current_item_index", s.CurrentItemIndex);
+  w.MemberIfSet("playlist_index", s.PlaylistIndex);
+  w.MemberIfSet("current_title", s.CurrentTitle);
+  w.MemberIfSet("completed_items", s.CompletedItems);
+  w.MemberIfSet("skipped_items", s.SkippedItems);
   if (!s.FailedItems.empty()) {
     w.Key("failed_items").BeginArray();
     for (const ToolJobFailedItem& item : s.FailedItems) writeFailedItem(w, item);
     w.EndArray();
   }
-  memberIfSet(w, "next_wait_seconds", s.NextWaitSeconds);
+  w.MemberIfSet("next_wait_seconds", s.NextWaitSeconds);
   if (s.NextResumeAt) w.Member("next_resume_at", FormatJobTime(*s.NextResumeAt));
-  memberIfSet(w, "error", s.Error);
+  w.MemberIfSet("error", s.Error);
   w.Member("created_at", FormatJobTime(s.CreatedAt));
   w.Member("updated_at", FormatJobTime(s.UpdatedAt));
   w.EndObject();

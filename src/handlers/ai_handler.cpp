@@ -36,14 +36,14 @@ Status readAIBody(http::Request& r, const std::vector<json::Field>& fields) {
 }
 
 void writeTokenCounts(JsonWriter& j, const ai::TokenUsage& u) {
-  if (u.PromptTokens != 0) j.Member("input_tokens", u.PromptTokens);
-  if (u.CompletionTokens != 0) j.Member("output_tokens", u.CompletionTokens);
-  if (u.TotalTokens != 0) j.Member("total_tokens", u.TotalTokens);
+  j.MemberIfSet("input_tokens", u.PromptTokens);
+  j.MemberIfSet("output_tokens", u.CompletionTokens);
+  j.MemberIfSet("total_tokens", u.TotalTokens);
 }
 
 void writeProfileNames(JsonWriter& j, const AIProviderProfile& p) {
-  if (!p.Name.empty()) j.Member("provider", p.Name);
-  if (!p.ID.empty()) j.Member("profile_id", p.ID);
+  j.MemberIfSet("provider", p.Name);
+  j.MemberIfSet("profile_id", p.ID);
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void Handler::HandleAIGenerateCommand(http::ResponseWriter& w, http::Request& r)
   const ai::CommandAnswer parsed = ai::parseCommandResponse(answer->Text);
   JsonWriter j;
   j.BeginObject().Member("command", parsed.command);
-  if (!parsed.note.empty()) j.Member("note", parsed.note);
+  j.MemberIfSet("note", parsed.note);
   writeProfileNames(j, *profile);
   writeTokenCounts(j, answer->Usage);
   j.EndObject();
@@ -197,7 +197,7 @@ void Handler::HandleAITest(http::ResponseWriter& w, http::Request& r) {
   } else {
     j.Member("duration_ms", static_cast<int64_t>(elapsed));
     const std::string& message = answer.error().message();
-    if (!message.empty()) j.Member("error", message);
+    j.MemberIfSet("error", message);
     if (auto advice = ai::generateAIErrorAdvice(form.Type, message); !advice.empty()) {
       j.Member("advice", advice);
     }

@@ -55,7 +55,7 @@ void Handler::HandleSettingsAI(http::ResponseWriter& w, http::Request& r) {
     j.StringArray(clis);
   }
   if (hasLegacyKey) j.Member("openai_api_key", kAPIKeyMask);
-  if (!cfg->OpenAIModel.empty()) j.Member("openai_model", cfg->OpenAIModel);
+  j.MemberIfSet("openai_model", cfg->OpenAIModel);
   j.Member("has_openai_key", hasLegacyKey);
   j.EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish());

@@ -237,7 +237,7 @@ void WriteJson(JsonWriter& w, const BulkRenameItem& item) {
       .Member("new_name", item.NewName)
       .Member("changed", item.Changed);
   if (item.Conflict) w.Member("conflict", true);
-  if (!item.Error.empty()) w.Member("error", item.Error);
+  w.MemberIfSet("error", item.Error);
   w.EndObject();
 }
 

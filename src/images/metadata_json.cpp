@@ -5,14 +5,6 @@ namespace vuzel {
 
 namespace {
 
-// Members left out of the answer when empty.
-void optionalMember(JsonWriter& j, std::string_view key, const std::string& value) {
-  if (!value.empty()) j.Member(key, value);
-}
-void optionalMember(JsonWriter& j, std::string_view key, int64_t value) {
-  if (value != 0) j.Member(key, value);
-}
-
 void writeBasic(JsonWriter& j, const BasicMetadata& b) {
   j.BeginObject()
       .Member("file_name", b.FileName)
@@ -28,26 +20,26 @@ void writeBasic(JsonWriter& j, const BasicMetadata& b) {
 
 void writeExif(JsonWriter& j, const ExifMetadata& e) {
   j.BeginObject().Member("has_exif", e.HasExif);
-  optionalMember(j, "date_time_original", e.DateTimeOriginal);
-  optionalMember(j, "make", e.Make);
-  optionalMember(j, "model", e.Model);
-  optionalMember(j, "lens_model", e.LensModel);
-  optionalMember(j, "focal_length", e.FocalLength);
-  optionalMember(j, "focal_length_35mm", e.FocalLength35mm);
-  optionalMember(j, "f_number", e.FNumber);
-  optionalMember(j, "exposure_time", e.ExposureTime);
-  optionalMember(j, "iso", e.ISO);
-  optionalMember(j, "exposure_bias", e.ExposureBias);
-  optionalMember(j, "flash", e.Flash);
-  optionalMember(j, "orientation", e.Orientation);
-  optionalMember(j, "orientation_desc", e.OrientationDesc);
-  optionalMember(j, "software", e.Software);
+  j.MemberIfSet("date_time_original", e.DateTimeOriginal);
+  j.MemberIfSet("make", e.Make);
+  j.MemberIfSet("model", e.Model);
+  j.MemberIfSet("lens_model", e.LensModel);
+  j.MemberIfSet("focal_length", e.FocalLength);
+  j.MemberIfSet("focal_length_35mm", e.FocalLength35mm);
+  j.MemberIfSet("f_number", e.FNumber);
+  j.MemberIfSet("exposure_time", e.ExposureTime);
+  j.MemberIfSet("iso", e.ISO);
+  j.MemberIfSet("exposure_bias", e.ExposureBias);
+  j.MemberIfSet("flash", e.Flash);
+  j.MemberIfSet("orientation", e.Orientation);
+  j.MemberIfSet("orientation_desc", e.OrientationDesc);
+  j.MemberIfSet("software", e.Software);
   if (e.GPS) {
     j.Key("gps")
         .BeginObject()
         .Member("latitude", e.GPS->Latitude)
         .Member("longitude", e.GPS->Longitude);
-    optionalMember(j, "altitude", e.GPS->Altitude);
+    j.MemberIfSet("altitude", e.GPS->Altitude);
     j.Member("map_url", e.GPS->MapURL).EndObject();
   }
   j.EndObject();
@@ -55,17 +47,17 @@ void writeExif(JsonWriter& j, const ExifMetadata& e) {
 
 void writeAI(JsonWriter& j, const AIMetadata& a) {
   j.BeginObject().Member("has_ai_metadata", a.HasAIMetadata);
-  optionalMember(j, "prompt", a.Prompt);
-  optionalMember(j, "negative_prompt", a.NegativePrompt);
-  optionalMember(j, "parameters", a.Parameters);
-  optionalMember(j, "model", a.Model);
-  optionalMember(j, "model_hash", a.ModelHash);
-  optionalMember(j, "seed", a.Seed);
-  optionalMember(j, "steps", a.Steps);
-  optionalMember(j, "sampler", a.Sampler);
-  optionalMember(j, "cfg_scale", a.CFGScale);
-  optionalMember(j, "size", a.Size);
-  optionalMember(j, "workflow", a.Workflow);
+  j.MemberIfSet("prompt", a.Prompt);
+  j.MemberIfSet("negative_prompt", a.NegativePrompt);
+  j.MemberIfSet("parameters", a.Parameters);
+  j.MemberIfSet("model", a.Model);
+  j.MemberIfSet("model_hash", a.ModelHash);
+  j.MemberIfSet("seed", a.Seed);
+  j.MemberIfSet("steps", a.Steps);
+  j.MemberIfSet("sampler", a.Sampler);
+  j.MemberIfSet("cfg_scale", a.CFGScale);
+  j.MemberIfSet("size", a.Size);
+  j.MemberIfSet("workflow", a.Workflow);
   if (!a.RawText.empty()) {
     j.Key("raw_text").BeginObject();
     for (const auto& [key, value] : a.RawText) j.Member(key, value);  // std::map: sorted keys

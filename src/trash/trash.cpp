@@ -18,7 +18,7 @@ void WriteJson(JsonWriter& w, const TrashStats& s) {
       .Member("formatted_size", s.FormattedSize);
   if (s.PermissionRequired) w.Member("permission_required", true);
   w.Member("os", s.OS);
-  if (!s.Message.empty()) w.Member("message", s.Message);
+  w.MemberIfSet("message", s.Message);
   w.EndObject();
 }
 

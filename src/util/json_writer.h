@@ -37,6 +37,11 @@ class JsonWriter {
   JsonWriter& Member(std::string_view key, int v) { return Key(key).Int(v); }
   JsonWriter& Member(std::string_view key, int64_t v) { return Key(key).Int(v); }
   JsonWriter& Member(std::string_view key, double v) { return Key(key).Double(v); }
+  // Members left out when empty or zero (Go's omitempty).
+  JsonWriter& MemberIfSet(std::string_view key, std::string_view v) {
+    return v.empty() ? *this : Member(key, v);
+  }
+  JsonWriter& MemberIfSet(std::string_view key, int64_t v) { return v == 0 ? *this : Member(key, v); }
   JsonWriter& StringArray(const std::vector<std::string>& values);
 
   bool failed() const { return failed_; }

@@ -7,8 +7,8 @@
 //   included, beside the bytes of those cards' original files. Goal: at most 5 %.
 // - time from the start of navigation to the first thumbnail shown, and to the whole first screen.
 //   Goal with a warm cache: first thumbnail under 300 ms. The steps on the way are printed too:
-//   the page's DOMContentLoaded, the grid answer's arrival, the first thumbnail's request, and how
-//   long that request took until the picture showed.
+//   the page's DOMContentLoaded, the grid answer's arrival, the first thumbnail's request, how
+//   long that request took until the picture showed, and when the cards began to answer taps.
 //
 // Usage: node bench/grid_first_screen.mjs --bin build/release/vuzel [--photos build/bench-photos]
 import { spawn, execFileSync } from 'node:child_process';
@@ -86,8 +86,18 @@ async function firstScreen(options) {
   });
   await page.addInitScript(() => {
     window.__firstThumb = 0;
+    window.__loadedAt = new WeakMap();
+    // When the cards start to answer taps: the page is set up.
+    window.__ready = 0;
+    new MutationObserver(() => {
+      const c = document.querySelector('#content');
+      if (!window.__ready && c?.querySelector('.image-item') && !c.inert) window.__ready = performance.now();
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['inert'] });
     document.addEventListener('load', (e) => {
-      if (!window.__firstThumb && e.target.matches?.('.image-item img')) window.__firstThumb = performance.now();
+      if (!e.target.matches?.('.image-item img')) return;
+      const now = performance.now();
+      if (!window.__firstThumb) window.__firstThumb = now;
+      window.__loadedAt.set(e.target, now);
     }, true);
   });
   await page.goto(`${base}/#r=0`);
@@ -98,8 +108,11 @@ async function firstScreen(options) {
       const r = c.getBoundingClientRect();
       return r.bottom > 0 && r.top < window.innerHeight;
     });
-    const done = cards.every((c) => c.querySelector('img').complete && c.querySelector('img').naturalWidth > 0);
-    return done ? { rels: cards.map((c) => c.dataset.filePath), at: performance.now() } : null;
+    const imgs = cards.map((c) => c.querySelector('img'));
+    if (!imgs.every((img) => img.complete && img.naturalWidth > 0)) return null;
+    // When the last of them arrived, whatever else the page was waiting for.
+    const at = Math.max(...imgs.map((img) => window.__loadedAt.get(img) ?? performance.now()));
+    return { rels: cards.map((c) => c.dataset.filePath), at };
   }, null, { timeout: 120000, polling: 10 }).then((h) => h.jsonValue());
   const firstThumb = await page.evaluate(() => window.__firstThumb);
   const steps = await page.evaluate(() => {
@@ -108,6 +121,7 @@ async function firstScreen(options) {
     const grid = res.find((e) => e.name.includes('/api/images?'));
     const thumb = res.filter((e) => e.name.includes('/api/thumbnail?')).sort((a, b) => a.startTime - b.startTime)[0];
     return {
+      ready: window.__ready,
       dcl: nav.domContentLoadedEventEnd, gridStart: grid?.startTime, gridEnd: grid?.responseEnd,
       thumbStart: thumb?.startTime, thumbEnd: thumb?.responseEnd,
     };
@@ -135,9 +149,10 @@ for (const [label, options] of SCREENS) {
     console.log(`    first thumbnail ${r.firstThumb.toFixed(0)} ms${goal}, whole first screen ${r.whole.toFixed(0)} ms`);
     const s = r.steps;
     const t = (v) => `${Math.round(v)} ms`;
-    console.log(`    on the way: page ready ${t(s.dcl)}, grid answer ${t(s.gridStart)} to ${t(s.gridEnd)}, `
+    console.log(`    on the way: DOMContentLoaded ${t(s.dcl)}, grid answer ${t(s.gridStart)} to ${t(s.gridEnd)}, `
       + `first thumbnail asked ${t(s.thumbStart)}, answered ${t(s.thumbEnd)} `
-      + `(${t(s.thumbEnd - s.thumbStart)}), shown ${t(r.firstThumb - s.thumbStart)} after it was asked`);
+      + `(${t(s.thumbEnd - s.thumbStart)}), shown ${t(r.firstThumb - s.thumbStart)} after it was asked; `
+      + `the cards answer taps from ${t(s.ready)}`);
   }
 }
 

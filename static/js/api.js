@@ -64,6 +64,24 @@ export function buildUrl(path, query) {
   return qs ? `${path}?${qs}` : path;
 }
 
+// An answer the page's head asked for before the modules arrived, for this address: each is
+// taken once, by the first plain GET for it, as a response of its own.
+async function takeEarly(url) {
+  const answers = window.vuzelEarly?.answers;
+  const early = answers?.get(url);
+  if (!early) return null;
+  answers.delete(url);
+  const { res, text } = await early;
+  const empty = [204, 205, 304].includes(res.status);
+  return new Response(empty ? null : text, res);
+}
+
+// The head's answers serve the page's first requests only: a later request must see the folder
+// as it is then.
+export function forgetEarlyAnswers() {
+  window.vuzelEarly?.answers.clear();
+}
+
 // options: method, query, json (a value sent as JSON), signal, quiet (no busy bar).
 async function send(path, {
   method = 'GET', query, json, signal, quiet = false,
@@ -76,7 +94,8 @@ async function send(path, {
   const done = quiet ? () => {} : busy.start();
   let res;
   try {
-    res = await fetch(buildUrl(path, query), init);
+    const url = buildUrl(path, query);
+    res = (method === 'GET' && json === undefined && await takeEarly(url)) || await fetch(url, init);
   } catch (err) {
     done();
     if (err && err.name === 'AbortError') throw err;

@@ -1,11 +1,15 @@
 // The library page: root and folder choice, breadcrumb and subfolders, and the image grid or file
 // table that the server renders as fragments.
-import { api } from './api.js';
+import { api, buildUrl, forgetEarlyAnswers } from './api.js';
 import { labelCardButtons } from './card-buttons.js';
 import { h, $, $$, readJsonBlock, flag, baseName } from './dom.js';
+import { hashFor, parentOf, renderSubfolders } from './folder-chips.js';
+import {
+  parseFragment, showFragment, takeFirstGrid, thumbs,
+} from './first-screen.js';
 import { loadPref, savePref } from './prefs.js';
 import {
-  createThumbLoader, fallBackToOriginal, originalSrc, thumbSide, thumbUrl, useThumbnails,
+  gridThumbSide, originalSrc, thumbUrl, useThumbnails,
 } from './thumbs.js';
 import { toastError } from './ui.js';
 
@@ -54,31 +58,13 @@ const firstShowDone = new Promise((r) => { firstShown = r; });
 let pageReady;
 const ready = new Promise((r) => { pageReady = r; });
 
-// Parses a server fragment into a detached tree: nothing in it loads until it is inserted.
-function parseFragment(html) {
-  const t = document.createElement('template');
-  t.innerHTML = html;
-  return t.content;
-}
 const isColumns = (v) => COLUMNS.some(([k]) => k === v);
-
-export function parentOf(folder) {
-  const i = folder.lastIndexOf('/');
-  return i < 0 ? '' : folder.slice(0, i);
-}
 
 function readHash() {
   const params = new URLSearchParams(window.location.hash.slice(1));
   if (!params.has('f') && !params.has('r')) return null;
   const r = Number.parseInt(params.get('r') ?? '0', 10);
   return { rootIdx: Number.isFinite(r) && r >= 0 ? r : 0, folder: params.get('f') ?? '' };
-}
-
-function hashFor(rootIdx, folder) {
-  const params = new URLSearchParams();
-  params.set('r', String(rootIdx));
-  if (folder) params.set('f', folder);
-  return `#${params.toString()}`;
 }
 
 const listeners = new Set();
@@ -122,20 +108,8 @@ export const library = {
     this.presets = readJsonBlock('data-presets', {}) || {};
     this.folderPresets = readJsonBlock('data-folder-presets', {}) || {};
     this.content = $('#content');
-    this.thumbs = createThumbLoader();
-    if (this.content) {
-      // The cards answer to nothing until the rest of the page has set itself up.
-      this.content.inert = true;
-      // Images fade in once decoded; a broken one gets a calm placeholder instead of the
-      // browser's icon.
-      this.content.addEventListener('load', (e) => {
-        if (e.target.tagName === 'IMG') e.target.classList.add('loaded');
-      }, true);
-      this.content.addEventListener('error', (e) => {
-        if (e.target.tagName !== 'IMG') return;
-        if (!fallBackToOriginal(e.target)) e.target.classList.add('broken');
-      }, true);
-    }
+    // Started by the first screen, which also keeps the cards inert until the page is set up.
+    this.thumbs = thumbs;
 
     const s = this.state;
     s.view = loadPref('view', 'grid') === 'table' ? 'table' : 'grid';
@@ -165,6 +139,9 @@ export const library = {
     history.replaceState(null, '', hashFor(s.rootIdx, s.folder));
     this.loadFolderInfo();
     this.loadContent();
+    // The first requests have taken what they could of the head's answers (a grid shown from one
+    // is taken over whole).
+    forgetEarlyAnswers();
   },
 
   // Resolves once the first folder's first answer is on screen, or could not be shown.
@@ -369,27 +346,9 @@ export const library = {
   },
 
   renderSubfolders(names, current) {
-    const box = $('#subfolders');
-    const chips = [];
-    if (current) {
-      chips.push(h('a', {
-        class: 'chip chip-up',
-        href: hashFor(this.state.rootIdx, parentOf(current)),
-        title: '上の階層へ',
-        onclick: (e) => { e.preventDefault(); this.navigate(parentOf(current)); },
-      }, h('span', { 'aria-hidden': 'true' }, '↰'), ' 上へ'));
-    }
-    for (const name of names) {
-      const target = current ? `${current}/${name}` : name;
-      chips.push(h('a', {
-        class: 'chip chip-folder',
-        href: hashFor(this.state.rootIdx, target),
-        dataset: { folder: target },
-        onclick: (e) => { e.preventDefault(); this.navigate(target); },
-      }, h('span', { class: 'chip-icon', 'aria-hidden': 'true' }, '📁'), ` ${name}`));
-    }
-    box.replaceChildren(...chips);
-    box.hidden = chips.length === 0;
+    renderSubfolders($('#subfolders'), {
+      rootIdx: this.state.rootIdx, current, names, go: (target) => this.navigate(target),
+    });
   },
 
   // ---- content ----
@@ -407,21 +366,14 @@ export const library = {
     const scrollY = window.scrollY;
     this.content.setAttribute('aria-busy', 'true');
     this.content.classList.add('loading');
-    // Server fragment: every value in it is escaped by the server. Its images get their thumbnails
-    // before it goes in, so no original file is fetched for the grid.
-    const show = (html, headers) => {
-      const fragment = parseFragment(html);
-      useThumbnails(fragment, s.rootIdx, this.thumbSide());
-      this.thumbs.reset();
-      this.content.replaceChildren(fragment);
+    // The grid is on the page (put there from this answer): the library takes it over.
+    const took = (headers) => {
       this.grid = {
         total: Number(headers.get('X-Vuzel-Image-Total')) || 0,
         label: '',
         loadingMore: null,
       };
       this.enhance();
-      this.thumbs.watch(this.cards());
-      this.thumbs.kick(this.cards());
       firstShown();
     };
     // A new grid comes in two answers: a first screen's worth of cards, small enough to arrive
@@ -429,14 +381,21 @@ export const library = {
     // those have arrived. A refresh that keeps a scroll position takes the whole step at once.
     const inTwo = s.view === 'grid' && !(keepScroll && scrollY > 0);
     try {
-      const first = await api.textWithHeaders(path, {
-        query: inTwo ? { ...query, limit: HEAD_CARDS } : query, signal: controller.signal,
-      });
-      // The folder chips above the grid arrive in the same frame as the grid, so nothing that is
-      // already on screen gets pushed down.
-      await this.folderInfo;
+      const firstQuery = inTwo ? { ...query, limit: HEAD_CARDS } : query;
+      // The page's first screen may have shown this answer already, from the page's head.
+      const shown = await takeFirstGrid(buildUrl(path, firstQuery));
       if (seq !== this.loadSeq) return;
-      show(first.text, first.headers);
+      if (shown) {
+        took(shown);
+      } else {
+        const first = await api.textWithHeaders(path, { query: firstQuery, signal: controller.signal });
+        // The folder chips above the grid arrive in the same frame as the grid, so nothing that is
+        // already on screen gets pushed down.
+        await this.folderInfo;
+        if (seq !== this.loadSeq) return;
+        showFragment(first.text, s.rootIdx);
+        took(first.headers);
+      }
       if (inTwo && this.cards().length === HEAD_CARDS && this.grid.total > HEAD_CARDS) {
         // The rest waits for the first screen's pictures, and for the page to answer taps: its
         // thousand cards would otherwise hold both back on a slow phone.
@@ -501,10 +460,7 @@ export const library = {
   },
 
   thumbSide() {
-    const grid = $('.image-grid', this.content);
-    const width = grid?.querySelector('.image-item')?.offsetWidth
-      || Math.min(260, (this.content?.clientWidth || 400) / 2);
-    return thumbSide(width);
+    return gridThumbSide(this.content);
   },
 
   // ---- more than one answer's worth of images ----

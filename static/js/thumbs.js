@@ -14,6 +14,14 @@ export function thumbSide(cardWidth = 200, dpr = window.devicePixelRatio || 1) {
   return cardWidth * dpr > THUMB_SMALL * 1.1 ? THUMB_LARGE : THUMB_SMALL;
 }
 
+// The thumbnail size for the grid in `content`: from its cards' width once it has cards,
+// otherwise from the width of one of two columns.
+export function gridThumbSide(content) {
+  const width = content?.querySelector('.image-grid .image-item')?.offsetWidth
+    || Math.min(260, (content?.clientWidth || 400) / 2);
+  return thumbSide(width);
+}
+
 export function thumbUrl(rootIdx, rel, side = THUMB_SMALL, version = '') {
   const params = new URLSearchParams({ root_idx: String(rootIdx), path: rel, size: String(side) });
   if (version) params.set('t', version);
@@ -46,6 +54,18 @@ export function fallBackToOriginal(img) {
   return true;
 }
 
+// Grid images fade in once loaded; one whose thumbnail cannot be made falls back to its
+// original, and a broken one gets a calm placeholder instead of the browser's icon.
+export function watchGridImages(content) {
+  content.addEventListener('load', (e) => {
+    if (e.target.tagName === 'IMG') e.target.classList.add('loaded');
+  }, true);
+  content.addEventListener('error', (e) => {
+    if (e.target.tagName !== 'IMG') return;
+    if (!fallBackToOriginal(e.target)) e.target.classList.add('broken');
+  }, true);
+}
+
 export function createThumbLoader() {
   const wanted = new Map();  // img -> 0 on screen, 1 within the next screen
   let inFlight = 0;
@@ -75,12 +95,13 @@ export function createThumbLoader() {
           bestKey = key;
         }
       }
+      const onScreen = wanted.get(best) === 0;
       wanted.delete(best);
-      start(best);
+      start(best, onScreen);
     }
   }
 
-  function start(img) {
+  function start(img, onScreen = false) {
     if (!img.isConnected || img.getAttribute('src')) return;
     inFlight += 1;
     const mine = generation;
@@ -97,6 +118,8 @@ export function createThumbLoader() {
     // The loader decides when: the browser's own lazy loading would hold a started image back
     // (and its place in the queue with it) until it came near the screen.
     img.loading = 'eager';
+    // What is on screen goes ahead of the page's own modules and style sheets still loading.
+    img.fetchPriority = onScreen ? 'high' : 'auto';
     img.src = img.dataset.thumb;
   }
 

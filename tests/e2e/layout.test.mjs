@@ -268,28 +268,44 @@ test('light and dark follow the system; the viewer stays dark', async () => {
   }
 });
 
-// The page's modules come in two waves, each all at once (a module reached only through an import
-// waits for the one that imports it): the grid's own, then, once the first screen's thumbnails
-// have been asked for, the rest of the page. The grid's first request waits for nothing else, and
-// its cards answer once the rest has set up.
-test('the grid asks for its first screen before the rest of the page loads', async () => {
-  const { context, page, problems } = await openLibrary(DESKTOP);
-  try {
-    const order = await page.evaluate(() => {
-      const preloaded = new Set(Array.from(document.querySelectorAll('link[rel="modulepreload"]'), (l) => l.href));
-      const res = performance.getEntriesByType('resource');
-      const grid = res.find((e) => e.name.includes('/api/images?')).startTime;
-      const rest = res.find((e) => e.name.endsWith('/library-page.js')).startTime;
-      const late = res.filter((e) => /\/static\/js\/.*\.js$/.test(e.name))
-        .filter((e) => !preloaded.has(e.name) && !e.name.endsWith('/library-boot.js'))
-        .map((e) => e.name.replace(/^.*\/static\/js\//, ''));
-      return { late, gridFirst: grid < rest };
-    });
-    assert.deepEqual(order, { late: [], gridFirst: true });
-    // Once set up, the cards answer.
-    await openViewer(page);
-    assert.deepEqual(problems, []);
-  } finally {
-    await context.close();
+// The first screen comes from the answers the page's head asks for, with the folder's chips in
+// the same frame: the library takes those answers over instead of asking again, and nothing on
+// screen moves while the rest of the page sets up. The modules come in two waves, each all at once
+// (a module reached only through an import waits for the one that imports it): the first screen's
+// and the grid's, then, behind the first screen's thumbnails, the rest of the page.
+test('the first screen comes from the head\'s answers, asked for once, and nothing moves', async () => {
+  const folders = [['', '.chip-folder', 4], ['旅行の写真', '.chip-up', 1]];
+  for (const [folder, chip, chips] of folders) {
+    const { context, page, problems } = await openPage(browser, PHONE);
+    try {
+      await page.addInitScript(() => {
+        window.__shift = 0;
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) if (!e.hadRecentInput) window.__shift += e.value;
+        }).observe({ type: 'layout-shift', buffered: true });
+      });
+      await gotoLibrary(page, `${server.base}/#r=0${folder ? `&f=${encodeURIComponent(folder)}` : ''}`);
+      await page.waitForFunction(() => document.querySelector('.image-item img.loaded'));
+      const seen = await page.evaluate(() => {
+        const entries = [...document.querySelectorAll('link[rel="modulepreload"], script[type="module"]')];
+        const preloaded = new Set(entries.map((l) => l.href || l.src));
+        const res = performance.getEntriesByType('resource');
+        const starts = (part) => res.filter((e) => e.name.includes(part)).map((e) => e.startTime);
+        return {
+          asked: ['/api/images?', '/api/folders?', '/api/folders/list?'].map((p) => starts(p).length),
+          late: res.filter((e) => /\/static\/js\/.*\.js$/.test(e.name) && !preloaded.has(e.name))
+            .map((e) => e.name.replace(/^.*\/static\/js\//, '')),
+          thumbsFirst: Math.min(...starts('/api/thumbnail?')) < starts('/library-page.js')[0],
+          shift: window.__shift,
+        };
+      });
+      assert.deepEqual(seen, { asked: [1, 1, 1], late: [], thumbsFirst: true, shift: 0 }, folder);
+      assert.equal(await page.locator(`#subfolders ${chip}`).count(), chips);
+      // Once set up, the cards answer.
+      await openViewer(page);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
   }
 });

@@ -69,8 +69,9 @@ const early = showEarly();
 // for it, so that the first pictures come first.
 export async function firstPicture() {
   if (!(await early)) return false;
+  // A picture counts once its load event has passed: its bytes alone may still wait for the page.
   const asked = Array.from(content.querySelectorAll('.image-item > img[src]'));
-  if (!asked.length || asked.some((img) => img.complete)) return true;
+  if (!asked.length || asked.some((img) => img.classList.contains('loaded'))) return true;
   await new Promise((resolve) => {
     content.addEventListener('load', resolve, { capture: true, once: true });
     content.addEventListener('error', resolve, { capture: true, once: true });

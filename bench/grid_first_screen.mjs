@@ -1,8 +1,8 @@
 // The first screen of the grid for a folder of 1000 real-sized photos (bench/photos.py), in
 // Chromium at 390x844 (touch, pixel ratio 3) and 1280x800 (pixel ratio 1).
 //
-// For each screen, with an empty thumbnail cache and then with the cache warm (a fresh browser
-// cache both times):
+// For each screen, with an empty thumbnail cache, then with the cache warm in a new tab and in a
+// tab reloaded (a fresh browser cache each time):
 // - bytes on the wire until every card on the first screen shows its picture, page and scripts
 //   included, beside the bytes of those cards' original files. Goal: at most 5 %.
 // - time from the start of navigation to the first thumbnail shown, and to the whole first screen.
@@ -70,7 +70,10 @@ const SCREENS = [
   ['1280x800, pixel ratio 1', { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 }],
 ];
 
-async function firstScreen(options) {
+// With `reload`, the page is opened once and then reloaded in the same tab, as a returning user
+// would: the browser's renderer is running then (the files still all come from the server, the
+// browser's cache being off). Without it, the page opens in a new tab of a new profile.
+async function firstScreen(options, { reload = false } = {}) {
   const context = await browser.newContext(options);
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
@@ -101,7 +104,15 @@ async function firstScreen(options) {
     }, true);
   });
   await page.goto(`${base}/#r=0`);
-  await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 });
+  const allCards = () => page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 });
+  if (reload) {
+    await allCards();
+    await page.waitForTimeout(1000);
+    wire = 0;
+    thumbs = 0;
+    await page.reload();
+  }
+  await allCards();
   // Every card that shows on the first screen has its picture.
   const shown = await page.waitForFunction(() => {
     const cards = [...document.querySelectorAll('.image-item')].filter((c) => {
@@ -140,8 +151,10 @@ for (const [label, options] of SCREENS) {
   rmSync(path.join(work, 'cache'), { recursive: true, force: true });
   const cold = await firstScreen(options);
   const warm = await firstScreen(options);
+  const again = await firstScreen(options, { reload: true });
   console.log(`grid first screen, ${label}: ${cold.cards} cards`);
-  for (const [name, r] of [['empty thumbnail cache', cold], ['warm thumbnail cache', warm]]) {
+  for (const [name, r] of [['empty thumbnail cache', cold], ['warm thumbnail cache, new tab', warm],
+    ['warm thumbnail cache, same tab reloaded', again]]) {
     const share = (100 * r.wire) / r.originals;
     console.log(`  ${name}: ${mb(r.wire)} on the wire (thumbnails ${mb(r.thumbs)}) for ${mb(r.originals)} of originals`
       + ` = ${share.toFixed(2)} % (goal <= 5 %) ${share <= 5 ? 'PASS' : 'FAIL'}`);

@@ -2,7 +2,8 @@
 // (index.html) as soon as they are in, without waiting for the rest of the page's modules. The
 // library takes the grid over when it starts (library.js); until the page is set up, the cards
 // answer to nothing.
-import { renderSubfolders } from './folder-chips.js';
+import { readJsonBlock } from './dom.js';
+import { renderCrumbs, renderSubfolders } from './folder-links.js';
 import {
   createThumbLoader, gridThumbSide, useThumbnails, watchGridImages,
 } from './thumbs.js';
@@ -36,9 +37,9 @@ export function showFragment(html, rootIdx) {
   thumbs.kick(cards);
 }
 
-// The grid shown from the head's answer, with the chips of the folder's subfolders above it in the
-// same frame (so that nothing already on screen moves down when they come): its address and
-// headers, or null when it showed nothing.
+// The grid shown from the head's answer, with the breadcrumb and the chips of the folder's
+// subfolders above it in the same frame (so that nothing already on screen moves down when they
+// come): its address and headers, or null when it showed nothing.
 async function showEarly() {
   const early = window.vuzelEarly;
   const grid = early?.answers.get(early.grid);
@@ -49,12 +50,14 @@ async function showEarly() {
     if (!g.res.ok || !l.res.ok || content.firstChild) return null;
     const folder = JSON.parse(l.text);
     const rootIdx = Number(new URL(early.grid, window.location.href).searchParams.get('root_idx'));
-    const box = document.getElementById('subfolders');
-    if (box) {
-      renderSubfolders(box, {
-        rootIdx, current: folder.current_path ?? '', names: folder.subfolders || [],
-      });
+    const current = folder.current_path ?? '';
+    const nav = document.getElementById('crumbs');
+    if (nav) {
+      const rootDir = (readJsonBlock('data-root-dirs', []) || [])[rootIdx] || '';
+      renderCrumbs(nav, { rootIdx, rootDir, folder: current });
     }
+    const box = document.getElementById('subfolders');
+    if (box) renderSubfolders(box, { rootIdx, current, names: folder.subfolders || [] });
     showFragment(g.text, rootIdx);
     return { url: early.grid, headers: g.res.headers };
   } catch {

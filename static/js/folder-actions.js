@@ -2,7 +2,7 @@
 import { api } from './api.js';
 import { runAction } from './actions.js';
 import { addFolderMenuSection } from './folder-menu.js';
-import { parentOf } from './folder-chips.js';
+import { parentOf } from './folder-links.js';
 import { toast } from './ui.js';
 
 // Whether a folder is still in its parent's listing (which leaves hidden folders out).

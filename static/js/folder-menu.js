@@ -19,18 +19,10 @@ function built(target) {
   return sections.map((build) => build(target)).filter((s) => s && s.items?.length);
 }
 
+// The menu's button is the page's own, beside the breadcrumb from the first screen on.
 export function setUpFolderMenu(library) {
-  const nav = $('#crumbs');
-  if (!nav) return;
-  const host = $('#folder-tools') || nav;
-  const button = h('button', {
-    type: 'button',
-    class: 'btn btn-small btn-ghost folder-menu-btn',
-    'aria-haspopup': 'menu',
-    'aria-expanded': 'false',
-    title: 'このフォルダの操作',
-  }, h('span', { 'aria-hidden': 'true' }, '⋯'), h('span', {}, 'フォルダ'));
-  host.append(button);
+  const button = $('#folder-tools .folder-menu-btn');
+  if (!button) return;
 
   const target = () => {
     const { rootIdx, folder } = library.state;

@@ -5,7 +5,7 @@ import { api } from './api.js';
 import { h, $ } from './dom.js';
 import { openBulkRename } from './bulk-rename.js';
 import { addFolderMenuSection } from './folder-menu.js';
-import { parentOf } from './folder-chips.js';
+import { parentOf } from './folder-links.js';
 import { library } from './library.js';
 import { openTransfer } from './transfer-dialog.js';
 import { chooseFiles } from './upload.js';
@@ -133,13 +133,10 @@ function entries() {
   ].filter(Boolean);
 }
 
+// The upload button is the page's own (beside the breadcrumb from the first screen on).
 export function initFolderTools() {
-  const host = $('#folder-tools');
-  if (!host) return;
-  const upload = h('button', {
-    type: 'button', class: 'btn btn-small', id: 'upload-btn', title: 'このフォルダにファイルをアップロード（ドラッグ＆ドロップでも追加できます）',
-    onclick: chooseFiles,
-  }, h('span', { 'aria-hidden': 'true' }, '⬆'), ' アップロード');
-  host.prepend(upload);
+  const upload = $('#upload-btn');
+  if (!upload) return;
+  upload.addEventListener('click', chooseFiles);
   addFolderMenuSection(() => ({ title: 'フォルダ', items: entries() }));
 }

@@ -46,7 +46,7 @@ function buildPanel() {
     h('p', { class: 'helpdesk-intro' },
       'Vuzel の使い方を質問できます。AI が内蔵のガイドをもとに答えます（「🤖 AI設定」の接続先を使います）。'),
     h('div', { class: 'helpdesk-examples' }, EXAMPLES.map((q) => h('button', {
-      type: 'button', class: 'chip', onclick: () => { input.value = q; input.focus(); },
+      type: 'button', class: 'helpdesk-example', onclick: () => { input.value = q; input.focus(); },
     }, q))),
     guideList());
   const input = h('textarea', {

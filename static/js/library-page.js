@@ -94,6 +94,8 @@ export function setUpLibraryPage() {
     setUpFolderActions(library);
     setUpVideoDownload(library);
     initUpload();
+    const tools = $('#folder-tools');
+    if (tools) tools.inert = false;
     library.setReady();
   }
 

@@ -3,7 +3,9 @@
 import { api, buildUrl, forgetEarlyAnswers } from './api.js';
 import { labelCardButtons } from './card-buttons.js';
 import { h, $, $$, readJsonBlock, flag, baseName } from './dom.js';
-import { hashFor, parentOf, renderSubfolders } from './folder-chips.js';
+import {
+  hashFor, parentOf, renderCrumbs, renderSubfolders,
+} from './folder-links.js';
 import {
   parseFragment, showFragment, takeFirstGrid, thumbs,
 } from './first-screen.js';
@@ -325,24 +327,12 @@ export const library = {
   renderCrumbs(folder) {
     const nav = $('#crumbs');
     if (!nav) return;
-    const dir = this.rootDirs[this.state.rootIdx] || '';
-    const parts = folder ? folder.split('/') : [];
-    const items = [];
-    const crumb = (label, target, current, extra = {}) => h('li', {},
-      current
-        ? h('span', { class: 'crumb current', 'aria-current': 'page', ...extra }, label)
-        : h('a', {
-          class: 'crumb',
-          href: hashFor(this.state.rootIdx, target),
-          onclick: (e) => { e.preventDefault(); this.navigate(target); },
-          ...extra,
-        }, label));
-    items.push(crumb(h('span', {}, h('span', { class: 'crumb-home', 'aria-hidden': 'true' }, '⌂'),
-      ` ${baseName(dir) || 'ルート'}`), '', parts.length === 0, { title: dir }));
-    parts.forEach((p, i) => {
-      items.push(crumb(p, parts.slice(0, i + 1).join('/'), i === parts.length - 1));
+    renderCrumbs(nav, {
+      rootIdx: this.state.rootIdx,
+      rootDir: this.rootDirs[this.state.rootIdx] || '',
+      folder,
+      go: (target) => this.navigate(target),
     });
-    nav.querySelector('ol').replaceChildren(...items);
   },
 
   renderSubfolders(names, current) {

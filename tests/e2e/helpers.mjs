@@ -114,6 +114,17 @@ export async function openPage(browser, {
   return { context, page, problems };
 }
 
+// Sums the page's layout shifts from its first frame on (not those right after input) into
+// window.__shift.
+export function countLayoutShifts(page) {
+  return page.addInitScript(() => {
+    window.__shift = 0;
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) if (!e.hadRecentInput) window.__shift += e.value;
+    }).observe({ type: 'layout-shift', buffered: true });
+  });
+}
+
 // Opens the library page and waits until its cards answer: the page sets up their buttons, keys
 // and viewer once the first screen is in.
 export async function gotoLibrary(page, url) {

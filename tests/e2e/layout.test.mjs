@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
   startServer, launchBrowser, openPage, saveScreenshot, SCREENS, PHONE, DESKTOP, gotoLibrary,
+  countLayoutShifts,
 } from './helpers.mjs';
 import { LONG_NAME, sampleLibrary } from './fixtures.mjs';
 
@@ -278,12 +279,7 @@ test('the first screen comes from the head\'s answers, asked for once, and nothi
   for (const [folder, chip, chips] of folders) {
     const { context, page, problems } = await openPage(browser, PHONE);
     try {
-      await page.addInitScript(() => {
-        window.__shift = 0;
-        new PerformanceObserver((list) => {
-          for (const e of list.getEntries()) if (!e.hadRecentInput) window.__shift += e.value;
-        }).observe({ type: 'layout-shift', buffered: true });
-      });
+      await countLayoutShifts(page);
       await gotoLibrary(page, `${server.base}/#r=0${folder ? `&f=${encodeURIComponent(folder)}` : ''}`);
       await page.waitForFunction(() => document.querySelector('.image-item img.loaded'));
       const seen = await page.evaluate(() => {

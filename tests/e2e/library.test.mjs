@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { utimesSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, saveScreenshot, gotoLibrary,
+  startServer, launchBrowser, openPage, saveScreenshot, gotoLibrary, countLayoutShifts,
 } from './helpers.mjs';
 import { png } from './fixtures.mjs';
 
@@ -287,12 +287,7 @@ test('a folder of 1000 images loads without layout shifts', async () => {
   }
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.addInitScript(() => {
-      window.__shift = 0;
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) if (!e.hadRecentInput) window.__shift += e.value;
-      }).observe({ type: 'layout-shift', buffered: true });
-    });
+    await countLayoutShifts(page);
     await gotoLibrary(page, `${server.base}/`);
     await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000);
     assert.match(await page.textContent('.image-stats'), /1000 枚を表示中/);

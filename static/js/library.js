@@ -33,7 +33,8 @@ const isSort = (list, v) => list.some(([k]) => k === v);
 const count = (n) => n.toLocaleString('ja-JP');
 
 // A new grid's first answer holds this many cards, enough for any first screen. The other cards
-// of the step follow in slices, with the page free to paint in between.
+// of the step follow in slices, with the page free to paint in between. The page's head asks for
+// the first folder's first answer with the same number (index.html).
 const HEAD_CARDS = 60;
 // The server's answer holds at most this many cards: one step of the grid.
 const STEP_CARDS = 1000;

@@ -186,11 +186,8 @@ test('the viewer shows one image at a time and obeys the keyboard', async () => 
 
     // "p" opens the padding dialog with the preset's defaults; the request carries them.
     let padBody = null;
-    let padAsked;
-    const padded = new Promise((resolve) => { padAsked = resolve; });
     await page.route('**/api/image/pad', (route) => {
       padBody = route.request().postDataJSON();
-      padAsked();
       route.fulfill({
         contentType: 'application/json; charset=utf-8',
         body: JSON.stringify({
@@ -202,9 +199,8 @@ test('the viewer shows one image at a time and obeys the keyboard', async () => 
     await page.waitForSelector('dialog.modal[open] .pad-canvas');
     assert.equal(await page.getAttribute('dialog.modal [role="radio"][data-value="16:9"]', 'aria-checked'), 'true');
     await page.click('dialog.modal .btn-primary');
-    // The rotation's success message may still be up: the request itself is what counts.
-    await padded;
-    await page.waitForSelector('.toast-success');
+    // Its own message (the rotation's may still be up), shown once the grid has been refreshed.
+    await page.waitForSelector('.toast-success:has-text("余白を追加しました")');
     assert.deepEqual(padBody, {
       root_idx: 0, path: 'beta.png', ratio_w: 16, ratio_h: 9, target_w: 0, target_h: 0, color: '#ffffff', position: 'center',
     });

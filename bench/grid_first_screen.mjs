@@ -9,9 +9,15 @@
 //   Goal with a warm cache: first thumbnail under 300 ms. The steps on the way are printed too:
 //   the page's DOMContentLoaded, the grid answer's arrival, the first thumbnail's request, how
 //   long that request took until the picture showed, and when the cards began to answer taps.
+// - beside it, in the same run and the same kind of new tab, the browser's own floor for that
+//   screen: a static page with the same head, style sheets and first 60 cards, whose pictures are
+//   plain <img> elements naming the same thumbnails, and no script at all. Both are opened several
+//   times in turn (--runs, 5 by default); their medians and ratio are printed.
 //
 // Usage: node bench/grid_first_screen.mjs --bin build/release/vuzel [--photos build/bench-photos]
+//        [--runs 5]
 import { spawn, execFileSync } from 'node:child_process';
+import http from 'node:http';
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -26,6 +32,7 @@ const arg = (name, fallback) => {
 };
 const bin = path.resolve(arg('bin', path.join(repo, 'build/release/vuzel')));
 const photos = path.resolve(arg('photos', path.join(repo, 'build/bench-photos')));
+const runs = Number(arg('runs', 5));
 
 execFileSync('/usr/bin/python3', [path.join(repo, 'bench/photos.py'), '--dir', photos], { stdio: 'inherit' });
 
@@ -70,23 +77,9 @@ const SCREENS = [
   ['1280x800, pixel ratio 1', { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 }],
 ];
 
-// With `reload`, the page is opened once and then reloaded in the same tab, as a returning user
-// would: the browser's renderer is running then (the files still all come from the server, the
-// browser's cache being off). Without it, the page opens in a new tab of a new profile.
-async function firstScreen(options, { reload = false } = {}) {
-  const context = await browser.newContext(options);
-  const page = await context.newPage();
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('Network.enable');
-  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
-  let wire = 0;
-  let thumbs = 0;
-  const urls = new Map();
-  cdp.on('Network.responseReceived', (e) => urls.set(e.requestId, e.response.url));
-  cdp.on('Network.loadingFinished', (e) => {
-    wire += e.encodedDataLength;
-    if ((urls.get(e.requestId) || '').includes('/api/thumbnail')) thumbs += e.encodedDataLength;
-  });
+// Dates the first picture of a card that loads, every card picture's arrival, and when the cards
+// begin to answer taps (the page is set up).
+async function watchFirstScreen(page) {
   await page.addInitScript(() => {
     window.__firstThumb = 0;
     window.__loadedAt = new WeakMap();
@@ -102,6 +95,32 @@ async function firstScreen(options, { reload = false } = {}) {
       if (!window.__firstThumb) window.__firstThumb = now;
       window.__loadedAt.set(e.target, now);
     }, true);
+  });
+}
+
+// A new tab of a new profile with the browser's cache off: every file comes from the server.
+async function newTab(options) {
+  const context = await browser.newContext(options);
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+  await watchFirstScreen(page);
+  return { context, page, cdp };
+}
+
+// With `reload`, the page is opened once and then reloaded in the same tab, as a returning user
+// would: the browser's renderer is running then (the files still all come from the server, the
+// browser's cache being off). Without it, the page opens in a new tab of a new profile.
+async function firstScreen(options, { reload = false } = {}) {
+  const { context, page, cdp } = await newTab(options);
+  let wire = 0;
+  let thumbs = 0;
+  const urls = new Map();
+  cdp.on('Network.responseReceived', (e) => urls.set(e.requestId, e.response.url));
+  cdp.on('Network.loadingFinished', (e) => {
+    wire += e.encodedDataLength;
+    if ((urls.get(e.requestId) || '').includes('/api/thumbnail')) thumbs += e.encodedDataLength;
   });
   await page.goto(`${base}/#r=0`);
   const allCards = () => page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 });
@@ -135,6 +154,7 @@ async function firstScreen(options, { reload = false } = {}) {
       ready: window.__ready,
       dcl: nav.domContentLoadedEventEnd, gridStart: grid?.startTime, gridEnd: grid?.responseEnd,
       thumbStart: thumb?.startTime, thumbEnd: thumb?.responseEnd,
+      side: thumb && new URL(thumb.name).searchParams.get('size'),
     };
   });
   // Everything still arriving for this screen (the loader's next screen) is counted too.
@@ -146,8 +166,56 @@ async function firstScreen(options, { reload = false } = {}) {
   };
 }
 
+// The floor: the library page as the server sends it, without any script, with the head's first
+// grid answer in place and each card's picture naming the thumbnail the page asks for. The cards of
+// the first screen load at once, the others as the browser's own lazy loading decides.
+const unescapeHtml = (t) => t.replace(/&(amp|lt|gt|quot|#39);/g, (m, e) => ({
+  amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'",
+})[e]);
+async function floorPage(side, onScreen) {
+  const text = async (u) => (await fetch(`${base}${u}`)).text();
+  const [pageHtml, grid] = await Promise.all([
+    text('/'), text('/api/images?root_idx=0&folder=&sort=ascending&columns=auto&limit=60')]);
+  let n = 0;
+  const cards = grid.replace(
+    /(<div class="image-item"[^>]*data-file-path="([^"]*)">\s*<img) src="[^"]*"([^>]*?) loading="lazy"/g,
+    (m, head, rel, rest) => {
+      n += 1;
+      const query = new URLSearchParams({ root_idx: '0', path: unescapeHtml(rel), size: String(side) });
+      return `${head} src="api/thumbnail?${query.toString().replaceAll('&', '&amp;')}"${rest}`
+        + ` loading="${n <= onScreen ? 'eager' : 'lazy'}"`;
+    },
+  );
+  if (!n) throw new Error('no cards in the grid answer');
+  return pageHtml
+    .replace('<head>', `<head>\n<base href="${base}/">`)
+    .replace(/<script(?![^>]*application\/json)[^>]*>[\s\S]*?<\/script>\n?/g, '')
+    .replace(/<link rel="modulepreload"[^>]*>\n?/g, '')
+    .replace(/(<main id="content"[^>]*)><\/main>/, `$1 inert>${cards}</main>`);
+}
+const floors = new Map();
+const floorServer = http.createServer((req, res) => {
+  const html = floors.get(req.url);
+  res.writeHead(html ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+  res.end(html ?? '');
+});
+await new Promise((resolve) => { floorServer.listen(0, '127.0.0.1', resolve); });
+const floorBase = `http://127.0.0.1:${floorServer.address().port}`;
+
+async function floorFirstThumb(options, url) {
+  const { context, page } = await newTab(options);
+  await page.goto(url);
+  const at = await page.waitForFunction(() => window.__firstThumb || null, null, { timeout: 60000 })
+    .then((h) => h.jsonValue());
+  await context.close();
+  return at;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const spread = (xs) => `median ${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)})`;
+
 const mb = (n) => `${(n / 1e6).toFixed(2)} MB`;
-for (const [label, options] of SCREENS) {
+for (const [screen, [label, options]] of SCREENS.entries()) {
   rmSync(path.join(work, 'cache'), { recursive: true, force: true });
   const cold = await firstScreen(options);
   const warm = await firstScreen(options);
@@ -167,9 +235,21 @@ for (const [label, options] of SCREENS) {
       + `(${t(s.thumbEnd - s.thumbStart)}), shown ${t(r.firstThumb - s.thumbStart)} after it was asked; `
       + `the cards answer taps from ${t(s.ready)}`);
   }
+  // The page and the floor opened in turn, so that both see the machine in the same state.
+  floors.set(`/${screen}`, await floorPage(warm.steps.side, warm.cards));
+  const ours = [warm.firstThumb];
+  const floor = [];
+  while (floor.length < runs) {
+    floor.push(await floorFirstThumb(options, `${floorBase}/${screen}`));
+    if (ours.length < runs) ours.push((await firstScreen(options)).firstThumb);
+  }
+  console.log(`  warm thumbnail cache, new tab, ${runs} runs each: first thumbnail ${spread(ours)}; `
+    + `the same first screen as a static page without scripts ${spread(floor)}; `
+    + `ratio ${(median(ours) / median(floor)).toFixed(2)}`);
 }
 
 await browser.close();
+floorServer.close();
 server.kill('SIGINT');
 await new Promise((r) => server.once('exit', r));
 rmSync(work, { recursive: true, force: true });

@@ -9,9 +9,32 @@ import {
 } from './thumbs.js';
 
 const content = document.getElementById('content');
+
+// A tap on the grid before the page is set up. The inert cards let it through to the page behind
+// them, so it is kept here with where it landed, and the card there is opened once the page
+// answers (takeEarlyTap).
+let earlyTap = null;
+function keepEarlyTap(e) {
+  if (!content.inert || e.button !== 0) return;
+  const r = content.getBoundingClientRect();
+  if (e.clientX < r.left || e.clientX >= r.right || e.clientY < r.top || e.clientY >= r.bottom) return;
+  earlyTap = { x: e.clientX, y: e.clientY, scrollX: window.scrollX, scrollY: window.scrollY };
+}
+
 if (content) {
   content.inert = true;
   watchGridImages(content);
+  document.addEventListener('click', keepEarlyTap, true);
+}
+
+// The card tapped before the page was set up, once: null when there was none, or when the page
+// has scrolled since (what was tapped has moved away from where it was).
+export function takeEarlyTap() {
+  document.removeEventListener('click', keepEarlyTap, true);
+  const tap = earlyTap;
+  earlyTap = null;
+  if (!tap || tap.scrollX !== window.scrollX || tap.scrollY !== window.scrollY) return null;
+  return document.elementFromPoint(tap.x, tap.y)?.closest('#content .image-item') ?? null;
 }
 
 // The page's one thumbnail loader: the first screen starts it, the library goes on with it.

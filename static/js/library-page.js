@@ -4,6 +4,7 @@ import { $ } from './dom.js';
 import { setUpFolderActions } from './folder-actions.js';
 import { setUpFolderMenu } from './folder-menu.js';
 import { initFolderTools } from './folder-tools.js';
+import { takeEarlyTap } from './first-screen.js';
 import { fragmentFunctions } from './image-actions.js';
 import { openKeyHelp } from './key-help.js';
 import { keyName, pushKeyLayer } from './keys.js';
@@ -97,6 +98,9 @@ export function setUpLibraryPage() {
     const tools = $('#folder-tools');
     if (tools) tools.inert = false;
     library.setReady();
+    // A card tapped while the page was still setting up opens now.
+    const tapped = takeEarlyTap();
+    if (tapped) library.viewer.open(tapped);
   }
 
   $('#logout-btn')?.addEventListener('click', async (e) => {

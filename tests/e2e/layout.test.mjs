@@ -305,3 +305,31 @@ test('the first screen comes from the head\'s answers, asked for once, and nothi
     }
   }
 });
+
+test('a card tapped while the page is still setting up opens once it is set up', async () => {
+  const { context, page, problems } = await openPage(browser, PHONE);
+  try {
+    // The rest of the page held back, as on a slow phone: the first screen shows, the cards are
+    // still inert.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/static/js/library-page.js', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(`${server.base}/`);
+    await page.waitForSelector('.image-item img.loaded');
+    const card = page.locator('.image-item').nth(1);
+    const name = await card.getAttribute('data-file-path');
+    const box = await card.boundingBox();
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + 20);
+    assert.equal(await page.evaluate(() => document.querySelector('#content').inert), true);
+    assert.equal(await page.locator('dialog.viewer[open]').count(), 0);
+    release();
+    await page.waitForSelector('dialog.viewer[open]');
+    assert.equal(await page.textContent('.viewer-name'), name);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

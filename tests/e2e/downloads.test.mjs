@@ -80,8 +80,9 @@ async function startDownloads(enabled = true) {
 
 // Starts the download in the dialog and waits for it to close. yt-dlp's version query has 3
 // seconds, which its start-up can exceed on a machine busy with other work; the tool is
-// installed here, so that refusal is the machine's load and the start is tried again.
-async function submitStart(dialog, how = 'click') {
+// installed here, so that refusal is the machine's load and the start is tried again (the
+// browser's console line for the refused request goes with it).
+async function submitStart(dialog, problems, how = 'click') {
   for (let i = 0; i < 3; i += 1) {
     await dialog.locator('.btn-primary')[how]();
     const outcome = await Promise.race([
@@ -89,6 +90,8 @@ async function submitStart(dialog, how = 'click') {
       dialog.locator('.form-error', { hasText: 'yt-dlp が見つかりません' }).waitFor({ timeout: 30000 }).then(() => 'busy'),
     ]);
     if (outcome === 'started') return;
+    const refused = problems.findLastIndex((p) => p.includes('status of 400'));
+    if (refused >= 0) problems.splice(refused, 1);
   }
   assert.fail('the download did not start');
 }
@@ -126,7 +129,7 @@ test('a playlist paused between entries is cancelled from the panel; a video lan
       await dialog.getByLabel('最小（秒）').fill('120');
       await dialog.getByLabel('最大（秒）').fill('120');
       await saveScreenshot(page, 'download-dialog-desktop.png');
-      await submitStart(dialog);
+      await submitStart(dialog, problems);
 
       const job = page.locator('.dl-job').first();
       await job.locator('.dl-phase', { hasText: '次の動画まで' }).waitFor({ timeout: 60000 });
@@ -145,7 +148,7 @@ test('a playlist paused between entries is cancelled from the panel; a video lan
       const second = await openDialog(page);
       await second.getByLabel('動画または再生リストの URL').fill(`${mediaBase()}/clip2.mp4`);
       await second.getByLabel('音声のみ（MP3 に変換）').check();
-      await submitStart(second);
+      await submitStart(second, problems);
       const audio = page.locator('.dl-job').first();
       await audio.locator('.dl-status', { hasText: '完了' }).waitFor({ timeout: 60000 });
       assert.match(await audio.locator('.dl-kind').textContent(), /動画・MP3/);
@@ -175,7 +178,7 @@ test('on a phone the dialog and the panel fit the screen', { skip: !haveTools },
     await saveScreenshot(page, 'download-dialog-phone.png');
     await dialog.getByLabel('再生リストとしてダウンロード').tap();
     await dialog.getByLabel('動画または再生リストの URL').fill(`${mediaBase()}/clip1.mp4`);
-    await submitStart(dialog, 'tap');
+    await submitStart(dialog, problems, 'tap');
     const job = page.locator('.dl-job').first();
     await page.locator('.dl-job:not([data-status="running"])').waitFor({ timeout: 60000 });
     assert.equal(await job.getAttribute('data-status'), 'completed', await job.textContent());

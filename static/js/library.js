@@ -404,6 +404,7 @@ export const library = {
         if (seq !== this.loadSeq) return;
       }
       this.renderMore();
+      this.announce();
       if (keepScroll) window.scrollTo(0, scrollY);
       else window.scrollTo(0, 0);
       this.emit('content');
@@ -538,6 +539,7 @@ export const library = {
         if (seq === this.loadSeq) {
           this.grid.loadingMore = null;
           this.renderMore();
+          this.announce();
         }
       }
     })();
@@ -559,17 +561,17 @@ export const library = {
       }
     }
     for (const card of cards || [this.content]) labelCardButtons(card, this.actions);
-    this.announce();
   },
 
   // The content itself is not a live region (a folder of 1000 cards would be read out whole):
-  // only the count is announced.
+  // only the count is announced, once the grid's statistics line is final, and only when it
+  // changed.
   announce() {
     const status = $('#content-status');
     if (!status) return;
     const stats = $('.image-stats div, .file-stats div', this.content);
-    status.textContent = stats ? stats.textContent
-      : ($('.no-selection', this.content)?.textContent || '');
+    const text = stats ? stats.textContent : ($('.no-selection', this.content)?.textContent || '');
+    if (status.textContent !== text) status.textContent = text;
   },
 
   // A card's original file URL (its image shows a thumbnail).

@@ -40,6 +40,8 @@ for (const [label, screen] of SCREENS) {
       await gotoLibrary(page, `${server.base}/`);
       await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000);
       assert.equal(await stats(page), `全 1,234 枚中 1,000 枚を表示中（名前の昇順）`);
+      // Screen readers hear the final count, not the server's line for the first answer.
+      assert.equal(await page.textContent('#content-status'), await stats(page));
       assert.equal(await page.textContent('.grid-more-btn'), 'さらに表示（残り 234 枚）');
       await page.waitForFunction(() => document.querySelector('.image-item img.loaded'));
       // The first screen asked for thumbnails only, and only for what is near the screen.
@@ -57,6 +59,8 @@ for (const [label, screen] of SCREENS) {
       await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
       await page.waitForFunction((n) => document.querySelectorAll('.image-item').length === n, COUNT);
       assert.equal(await stats(page), `全 1,234 枚の画像を表示中（名前の昇順）`);
+      await page.waitForFunction(() => document.querySelector('#content-status').textContent
+        === '全 1,234 枚の画像を表示中（名前の昇順）');
       assert.equal(await page.$eval('.image-item:last-child', (c) => c.dataset.filePath), 'img_1233.png');
       const more = requested.filter((u) => u.pathname === '/api/images' && u.searchParams.get('more'));
       assert.deepEqual(more.map((u) => u.searchParams.get('more')), ['60', '1000']);

@@ -540,6 +540,13 @@ export const library = {
           this.grid.loadingMore = null;
           this.renderMore();
           this.announce();
+          // The end may have stayed in sight while the cards went in (scrolled to it all along),
+          // and the observer reports only changes: observed afresh, it reports where it is now.
+          const footer = $('.grid-more', this.content);
+          if (footer && this.moreObserver) {
+            this.moreObserver.unobserve(footer);
+            this.moreObserver.observe(footer);
+          }
         }
       }
     })();

@@ -11,6 +11,7 @@ import {
 import { png } from './fixtures.mjs';
 
 const COUNT = 1234;
+const THREE_STEPS = 2100;
 let browser;
 let server;
 before(async () => {
@@ -23,6 +24,11 @@ before(async () => {
   mkdirSync(lib, { recursive: true });
   const image = png(30, 20, [120, 140, 200], [20, 20, 40]);
   for (let i = 0; i < COUNT; i++) writeFileSync(path.join(lib, `img_${String(i).padStart(4, '0')}.png`), image);
+  // Three steps' worth, for scrolling that keeps to the end.
+  mkdirSync(path.join(lib, 'three-steps'));
+  for (let i = 0; i < THREE_STEPS; i++) {
+    writeFileSync(path.join(lib, 'three-steps', `p_${String(i).padStart(4, '0')}.png`), image);
+  }
 });
 after(async () => {
   await browser?.close();
@@ -109,6 +115,29 @@ test('desktop: the viewer steps past the first thousand, and the button fetches 
     await page.$eval('.grid-more-btn', (b) => b.click());
     await page.waitForFunction((n) => document.querySelectorAll('.image-item').length === n, COUNT);
     assert.equal(await page.$eval('.image-item:last-child', (c) => c.dataset.filePath), 'img_0000.png');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('phone: held at the end while the cards go in, the grid goes on to the last step', async () => {
+  const { context, page, problems } = await openPage(browser, SCREENS[0][1]);
+  try {
+    await gotoLibrary(page, `${server.base}/#r=0&f=three-steps`);
+    await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000);
+    // Every frame scrolls to the very end (the End key held, a thumb on the scroll bar): the end
+    // of the grid never leaves the screen while the next step goes in.
+    await page.evaluate(() => {
+      const pin = () => {
+        window.scrollTo(0, document.documentElement.scrollHeight);
+        if (!window.unpin) requestAnimationFrame(pin);
+      };
+      pin();
+    });
+    await page.waitForFunction((n) => document.querySelectorAll('.image-item').length === n, THREE_STEPS);
+    await page.evaluate(() => { window.unpin = true; });
+    assert.equal(await page.textContent('.grid-more-text'), '全 2,100 枚を表示しました');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

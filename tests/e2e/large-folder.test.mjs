@@ -152,6 +152,9 @@ test('desktop: a remembered table view asks for the file list only', async () =>
     await page.addInitScript(() => localStorage.setItem('vuzel.view', JSON.stringify('table')));
     await gotoLibrary(page, `${server.base}/`);
     await page.waitForSelector('#content table');
+    // The count is announced for the table too.
+    await page.waitForFunction(() => document.querySelector('#content-status').textContent
+      === document.querySelector('.file-stats div').textContent);
     assert.equal(requested.filter((u) => u.pathname === '/api/images').length, 0);
     assert.equal(requested.filter((u) => u.pathname === '/api/files').length, 1);
     assert.deepEqual(problems, []);

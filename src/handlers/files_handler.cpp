@@ -19,7 +19,10 @@ namespace vuzel {
 void Handler::HandleFiles(http::ResponseWriter& w, http::Request& r) {
   std::optional<ListingRequest> req = BeginListing(*this, r, w);
   if (!req) return;
-  const std::vector<FileInfo> files = req->ListFiles();
+  const FilePage page = req->ListFilesPage(CountKey(r.Query("more")));
+  // As for the grid: the page reaches the files past the first thousand with "more".
+  w.Header().Set("X-Vuzel-File-Total", std::to_string(page.total));
+  const std::vector<FileInfo>& files = page.files;
   if (files.empty()) {
     http::WriteHTML(w, NoSelectionHTML("このフォルダにはファイルが見つかりませんでした。"));
     return;

@@ -8,31 +8,10 @@
 
 namespace vuzel {
 
-namespace {
-
-// The optional "more" and "limit" keys: how many images the page already shows, and how many
-// cards it wants at most. Only plain decimal numbers count; anything else is the request without
-// the key.
-size_t CountKey(std::string_view text) {
-  if (text.empty() || text.size() > 9) return 0;
-  size_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<size_t>(c - '0');
-  }
-  return n;
-}
-
-}  // namespace
-
 void Handler::HandleImages(http::ResponseWriter& w, http::Request& r) {
   std::optional<ListingRequest> req = BeginListing(*this, r, w);
   if (!req) return;
-  ImagePage page;
-  if (req->folderAllowed) {
-    page = req->service.ListImagesPage(req->folder, req->sortBy, req->recursive,
-                                       CountKey(r.Query("more")));
-  }
+  const ImagePage page = req->ListImagesPage(CountKey(r.Query("more")));
   // The page reaches the images past the first page with "more"; it learns how many there are here.
   w.Header().Set("X-Vuzel-Image-Total", std::to_string(page.total));
   const std::vector<ImageInfo>& images = page.images;

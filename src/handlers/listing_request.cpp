@@ -8,14 +8,24 @@
 
 namespace vuzel {
 
-std::vector<ImageInfo> ListingRequest::ListImages() const {
+ImagePage ListingRequest::ListImagesPage(size_t skip) const {
   if (!folderAllowed) return {};
-  return service.ListImages(folder, sortBy, recursive);
+  return service.ListImagesPage(folder, sortBy, recursive, skip);
 }
 
-std::vector<FileInfo> ListingRequest::ListFiles() const {
+FilePage ListingRequest::ListFilesPage(size_t skip) const {
   if (!folderAllowed) return {};
-  return service.ListFiles(folder, sortBy, recursive);
+  return service.ListFilesPage(folder, sortBy, recursive, skip);
+}
+
+size_t CountKey(std::string_view text) {
+  if (text.empty() || text.size() > 9) return 0;
+  size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
 }
 
 std::optional<ListingRequest> BeginListing(const Handler& h, const http::Request& r,

@@ -26,9 +26,16 @@ struct ListingRequest {
   Service service;
   bool folderAllowed = false;  // a refused folder lists nothing
 
-  std::vector<ImageInfo> ListImages() const;
-  std::vector<FileInfo> ListFiles() const;
+  // The listing from entry `skip` on (0 for the first step): at most kMaxListedEntries entries,
+  // and how many there are in all. A refused folder lists nothing.
+  ImagePage ListImagesPage(size_t skip) const;
+  FilePage ListFilesPage(size_t skip) const;
 };
+
+// The optional "more" and "limit" keys of a listing: how many entries the page already shows,
+// and how many it wants at most. Only plain decimal numbers count; anything else is the request
+// without the key (0).
+size_t CountKey(std::string_view text);
 
 // Reads the listing query. When the root index names no root, answers the no-root fragment and
 // returns nothing.

@@ -235,24 +235,44 @@ std::vector<ImageInfo> Service::ListImages(std::string_view folder, std::string_
   return ListImagesPage(folder, sortBy, recursive, 0).images;
 }
 
+namespace {
+
+// A listing's entries in answer order from entry `skip` on, and how many there are in all. The
+// entries before the window are kept too, so that the window is cut from the same order.
+struct FoundWindow {
+  std::vector<Found> found;  // from the window's first entry on
+  uint64_t total = 0;
+};
+std::optional<FoundWindow> CollectWindow(const std::string& dirPath, bool recursive,
+                                         bool imagesOnly, SortKey key, size_t skip) {
+  const size_t limit = skip > SIZE_MAX - kMaxListedEntries ? SIZE_MAX : skip + kMaxListedEntries;
+  BestEntries best(key, limit);
+  if (!Collect(dirPath, recursive, imagesOnly, best)) return std::nullopt;
+  FoundWindow w;
+  w.total = best.total();
+  w.found = std::move(best).TakeSorted();
+  w.found.erase(w.found.begin(), w.found.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(skip, w.found.size())));
+  return w;
+}
+
+}  // namespace
+
 ImagePage Service::ListImagesPage(std::string_view folder, std::string_view sortBy, bool recursive,
                                   size_t skip) const {
   const std::string dirPath = JoinPath(rootDir_, folder);
   ConsoleOut(fmt::format("Debug: listImages called for directory: {} (recursive: {})\n", dirPath,
                          recursive));
-  // The entries before the window are kept too, so that the window is cut from the same order.
-  const size_t limit = skip > SIZE_MAX - kMaxListedEntries ? SIZE_MAX : skip + kMaxListedEntries;
-  BestEntries best(ParseSortKey(sortBy, false, SortKey::kReadingOrder), limit);
-  if (!Collect(dirPath, recursive, true, best)) return {};
-  const uint64_t total = best.total();
+  std::optional<FoundWindow> window = CollectWindow(
+      dirPath, recursive, true, ParseSortKey(sortBy, false, SortKey::kReadingOrder), skip);
+  if (!window) return {};
+  const uint64_t total = window->total;
   ConsoleOut(fmt::format("Debug: Total images found: {}\n", total));
   const FoundPaths paths(rootDir_, dirPath);
   ImagePage page;
   page.total = total;
-  std::vector<Found> found = std::move(best).TakeSorted();
-  if (skip < found.size()) page.images.reserve(found.size() - skip);
-  for (size_t i = skip; i < found.size(); ++i) {
-    Found& f = found[i];
+  page.images.reserve(window->found.size());
+  for (Found& f : window->found) {
     std::string path = paths.PathOf(f.file);
     std::string relPath = paths.RelPathOf(f.file);
     page.images.push_back(ImageInfo{std::move(path), std::move(f.file.name), f.file.size,
@@ -266,24 +286,30 @@ ImagePage Service::ListImagesPage(std::string_view folder, std::string_view sort
 
 std::vector<FileInfo> Service::ListFiles(std::string_view folder, std::string_view sortBy,
                                          bool recursive) const {
+  return ListFilesPage(folder, sortBy, recursive, 0).files;
+}
+
+FilePage Service::ListFilesPage(std::string_view folder, std::string_view sortBy, bool recursive,
+                                size_t skip) const {
   const std::string dirPath = JoinPath(rootDir_, folder);
   // Hidden files are left out; a recursive listing still shows the files inside hidden folders.
-  BestEntries best(ParseSortKey(sortBy, true, SortKey::kNameAsc));
-  if (!Collect(dirPath, recursive, false, best)) return {};
+  std::optional<FoundWindow> window = CollectWindow(
+      dirPath, recursive, false, ParseSortKey(sortBy, true, SortKey::kNameAsc), skip);
+  if (!window) return {};
   const FoundPaths paths(rootDir_, dirPath);
-  std::vector<FileInfo> files;
-  std::vector<Found> found = std::move(best).TakeSorted();
-  files.reserve(found.size());
-  for (Found& f : found) {
+  FilePage page;
+  page.total = window->total;
+  page.files.reserve(window->found.size());
+  for (Found& f : window->found) {
     std::string path = paths.PathOf(f.file);
     std::string relPath = paths.RelPathOf(f.file);
     std::string ext = ToLowerASCII(PathExtension(f.file.name));
     const FileCategory kind = DetectFileCategory(ext);
-    files.push_back(FileInfo{std::move(path), std::move(f.file.name), f.file.size,
-                             FromNanos(f.file.mtimeNs), std::move(relPath), std::move(ext),
-                             std::string(kind.category), std::string(kind.icon)});
+    page.files.push_back(FileInfo{std::move(path), std::move(f.file.name), f.file.size,
+                                  FromNanos(f.file.mtimeNs), std::move(relPath), std::move(ext),
+                                  std::string(kind.category), std::string(kind.icon)});
   }
-  return files;
+  return page;
 }
 
 }  // namespace vuzel

@@ -54,6 +54,12 @@ struct ImagePage {
   uint64_t total = 0;
 };
 
+// A window of the file table's listing, in the same manner as ImagePage.
+struct FilePage {
+  std::vector<FileInfo> files;
+  uint64_t total = 0;
+};
+
 // What padding wrote: the new file relative to the root ("/"-separated) and the canvas size.
 struct PadResult {
   std::string OutputPath;
@@ -103,6 +109,9 @@ class Service {
   // Every file of a folder (or its subtree) with its category, sorted, at most kMaxListedEntries.
   std::vector<FileInfo> ListFiles(std::string_view folder, std::string_view sortBy,
                                   bool recursive) const;
+  // Up to kMaxListedEntries files after the first `skip`, and how many there are in all.
+  FilePage ListFilesPage(std::string_view folder, std::string_view sortBy, bool recursive,
+                         size_t skip) const;
 
   // File facts, EXIF data and AI generation parameters of one image; reads the file only.
   Result<ImageMetadataResult> GetImageMetadata(std::string_view relPath) const;

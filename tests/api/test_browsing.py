@@ -249,6 +249,33 @@ def test_more_reaches_the_images_past_the_first_thousand(make_server, tmp_path):
     assert grid(folder="nothing-here").headers["X-Vuzel-Image-Total"] == "0"
 
 
+def test_more_reaches_the_files_past_the_first_thousand(make_server, tmp_path):
+    root = tmp_path / "many"
+    for i in range(1500):
+        make(root / f"f{i:04d}.{('png', 'txt', 'mp4')[i % 3]}", b"x" * (i % 7), T0 + i % 40)
+    make(root / ".hidden", b"x")
+    srv = start(make_server, [root])
+
+    def table(**params):
+        r = requests.get(srv.url("/api/files"), params=params)
+        assert r.status_code == 200 and r.headers["Content-Type"] == HTML
+        return r
+
+    for sort in ("ascending", "size_desc"):
+        first = table(sort=sort)
+        assert first.headers["X-Vuzel-File-Total"] == "1500"
+        for ignored in ("", "0", "abc", "-5"):
+            assert table(sort=sort, more=ignored).text == first.text, ignored
+        rest = table(sort=sort, more="1000")
+        assert rest.headers["X-Vuzel-File-Total"] == "1500"
+        assert rest.text.startswith('<div class="file-stats">')
+        seen = cards(first.text) + cards(rest.text)
+        assert len(seen) == len(set(seen)) == 1500, sort
+        past = table(sort=sort, more="1500")
+        assert past.text == NO_FILES and past.headers["X-Vuzel-File-Total"] == "1500"
+    assert table(folder="nothing-here").headers["X-Vuzel-File-Total"] == "0"
+
+
 def make_chain(root, depth, every):
     """Folders d/d/d/... `depth` levels deep below `root`, an image in every `every`-th level.
     Made through descriptors so that no path has to be resolved from the top each time."""

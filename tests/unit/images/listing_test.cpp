@@ -282,8 +282,9 @@ TEST_F(Listing, KeepsTheBestThousandAndCountsAll) {
                              [](const FileInfo& a, const FileInfo& b) { return a.Size < b.Size; }));
 }
 
-// The grid's "more" steps: the windows of one listing join into the whole sorted list, without gap
-// or repeat, whatever the sort key, and each answer counts every image.
+// The "more" steps of the grid and the file table: the windows of one listing join into the
+// whole sorted list, without gap or repeat, whatever the sort key, and each answer counts every
+// entry.
 TEST_F(Listing, PagesContinueTheSameOrder) {
   constexpr int kImages = 2345;
   for (int i = 0; i < kImages; ++i) {
@@ -312,6 +313,19 @@ TEST_F(Listing, PagesContinueTheSameOrder) {
     // The first window is exactly what the plain listing answers.
     ASSERT_EQ(first.size(), kMaxListedEntries);
     for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i].RelPath, joined[i]);
+
+    // The file table's windows the same way.
+    std::vector<std::string> files;
+    for (size_t skip = 0;; skip += kMaxListedEntries) {
+      FilePage page = svc.ListFilesPage("", sort, true, skip);
+      EXPECT_EQ(page.total, static_cast<uint64_t>(kImages));
+      if (page.files.empty()) break;
+      for (const FileInfo& f : page.files) files.push_back(f.RelPath);
+    }
+    const std::vector<FileInfo> firstFiles = svc.ListFiles("", sort, true);
+    ASSERT_EQ(files.size(), static_cast<size_t>(kImages));
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), files.size());
+    for (size_t i = 0; i < firstFiles.size(); ++i) ASSERT_EQ(firstFiles[i].RelPath, files[i]);
   }
 }
 

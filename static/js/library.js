@@ -54,6 +54,33 @@ function cardStart(html, count, from = 0) {
 
 const nextTask = () => new Promise((r) => { setTimeout(r, 0); });
 
+// The grid and the file table reach what one answer does not hold in the same steps; they differ
+// in their route, their words and their parts.
+const STEPPED = {
+  grid: {
+    route: '/api/images',
+    totalHeader: 'X-Vuzel-Image-Total',
+    unit: '枚',
+    items: '.image-item',
+    body: '.image-grid',
+    stats: '.image-stats div',
+    statsLine: ({ total, shown, label, more }) => (more
+      ? `全 ${count(total)} 枚中 ${count(shown)} 枚を表示中（${label}）`
+      : `全 ${count(shown)} 枚の画像を表示中（${label}）`),
+  },
+  table: {
+    route: '/api/files',
+    totalHeader: 'X-Vuzel-File-Total',
+    unit: '件',
+    items: '.file-row',
+    body: '.file-table-container',
+    stats: '.file-stats div',
+    statsLine: ({ total, shown, label, more }) => (more
+      ? `全 ${count(total)} 件中 ${count(shown)} 件のファイルを表示中（${label}）`
+      : `全 ${count(shown)} 件のファイルを表示中（${label}）`),
+  },
+};
+
 // Resolved once the first folder's first answer is on screen, or could not be shown.
 let firstShown;
 const firstShowDone = new Promise((r) => { firstShown = r; });
@@ -94,8 +121,8 @@ export const library = {
   loadSeq: 0,
   controller: null,
   thumbs: null,
-  // The grid's whole count (from the answer's header) and the text of its sort, while more
-  // images than one answer holds are reached step by step.
+  // The grid's or the table's whole count (from the answer's header) and the text of its sort,
+  // while more entries than one answer holds are reached step by step.
   grid: { total: 0, label: '', loadingMore: null },
 
   get rootIdx() { return this.state.rootIdx; },
@@ -350,7 +377,7 @@ export const library = {
     this.controller?.abort();
     const controller = new AbortController();
     this.controller = controller;
-    const path = s.view === 'grid' ? '/api/images' : '/api/files';
+    const path = STEPPED[s.view].route;
     const query = { root_idx: s.rootIdx, folder: s.folder, sort: this.sort };
     if (s.recursive) query.recursive = 'true';
     if (s.view === 'grid') query.columns = s.columns;
@@ -360,7 +387,7 @@ export const library = {
     // The grid is on the page (put there from this answer): the library takes it over.
     const took = (headers) => {
       this.grid = {
-        total: Number(headers.get('X-Vuzel-Image-Total')) || 0,
+        total: Number(headers.get(STEPPED[s.view].totalHeader)) || 0,
         label: '',
         loadingMore: null,
       };
@@ -451,42 +478,58 @@ export const library = {
     return added;
   },
 
+  // Appends the rows of a file table answer to the table; answers how many.
+  appendRowsFrom(html) {
+    const tbody = $('.file-table tbody', this.content);
+    if (!tbody) return 0;
+    const rows = Array.from(parseFragment(html).querySelectorAll('.file-row'));
+    tbody.append(...rows);
+    return rows.length;
+  },
+
   thumbSide() {
     return gridThumbSide(this.content);
   },
 
-  // ---- more than one answer's worth of images ----
+  // ---- more than one answer's worth of images or files ----
+
+  // The cards of the grid or the rows of the table.
+  items() {
+    return $$(STEPPED[this.state.view].items, this.content);
+  },
 
   get hasMore() {
-    return this.state.view === 'grid' && this.grid.total > this.cards().length;
+    return this.grid.total > this.items().length;
   },
 
   // The statistics line and the footer say how many there are in all and how many are shown.
   renderMore() {
-    const grid = $('.image-grid', this.content);
+    const kind = STEPPED[this.state.view];
+    const body = $(kind.body, this.content);
     let footer = $('.grid-more', this.content);
-    if (!grid || this.grid.total <= 0) {
+    if (!body || this.grid.total <= 0) {
       footer?.remove();
       return;
     }
-    const shown = this.cards().length;
-    const stats = $('.image-stats div', this.content);
+    const shown = this.items().length;
+    const stats = $(kind.stats, this.content);
     if (stats && !this.grid.label) {
-      // The server's line for a capped folder: "1000 枚を表示中（全体では1000枚以上、LABEL）".
-      const m = stats.textContent.match(/（(?:全体では\d+枚以上、)?(.*)）$/);
+      // The server's line for a capped folder: "1000 枚を表示中（全体では1000枚以上、LABEL）", or
+      // for the table "1000 件のファイルを表示中（全体では1000件以上、LABEL）".
+      const m = stats.textContent.match(/（(?:全体では\d+[枚件]以上、)?(.*)）$/);
       this.grid.label = m ? m[1] : '';
     }
     if (!this.hasMore && shown === this.grid.total && !footer && !this.grid.steps) return;
     if (stats) {
-      stats.textContent = this.hasMore
-        ? `全 ${count(this.grid.total)} 枚中 ${count(shown)} 枚を表示中（${this.grid.label}）`
-        : `全 ${count(shown)} 枚の画像を表示中（${this.grid.label}）`;
+      stats.textContent = kind.statsLine({
+        total: this.grid.total, shown, label: this.grid.label, more: this.hasMore,
+      });
     }
     if (!footer) {
       footer = h('div', { class: 'grid-more' },
         h('p', { class: 'grid-more-text' }),
         h('button', { type: 'button', class: 'btn grid-more-btn', onclick: () => this.loadMore() }));
-      grid.after(footer);
+      body.after(footer);
       this.moreObserver?.disconnect();
       // Scrolling near the end fetches the next step by itself.
       this.moreObserver = new IntersectionObserver((entries) => {
@@ -495,40 +538,45 @@ export const library = {
       this.moreObserver.observe(footer);
     }
     const rest = this.grid.total - shown;
+    const { unit } = kind;
     footer.querySelector('.grid-more-text').textContent = this.hasMore
-      ? `${count(this.grid.total)} 枚中 ${count(shown)} 枚を表示しています`
-      : `全 ${count(shown)} 枚を表示しました`;
+      ? `${count(this.grid.total)} ${unit}中 ${count(shown)} ${unit}を表示しています`
+      : `全 ${count(shown)} ${unit}を表示しました`;
     const btn = footer.querySelector('.grid-more-btn');
     btn.hidden = !this.hasMore;
-    btn.textContent = `さらに表示（残り ${count(rest)} 枚）`;
+    btn.textContent = `さらに表示（残り ${count(rest)} ${unit}）`;
     btn.disabled = Boolean(this.grid.loadingMore);
   },
   moreObserver: null,
 
-  // Appends the next step of the grid; resolves when it is in (at once when nothing is left).
+  // Appends the next step of the grid or the table; resolves when it is in (at once when nothing
+  // is left).
   loadMore() {
     if (!this.hasMore) return Promise.resolve(false);
     if (this.grid.loadingMore) return this.grid.loadingMore;
     const s = this.state;
+    const kind = STEPPED[s.view];
     const seq = this.loadSeq;
-    const shown = this.cards().length;
+    const shown = this.items().length;
     const query = {
-      root_idx: s.rootIdx, folder: s.folder, sort: this.sort, columns: s.columns, more: shown,
+      root_idx: s.rootIdx, folder: s.folder, sort: this.sort, more: shown,
     };
+    if (s.view === 'grid') query.columns = s.columns;
     if (s.recursive) query.recursive = 'true';
     const work = (async () => {
       try {
-        const { text: html, headers } = await api.textWithHeaders('/api/images', {
+        const { text: html, headers } = await api.textWithHeaders(kind.route, {
           query, signal: this.controller?.signal, quiet: true,
         });
         if (seq !== this.loadSeq) return false;
-        const added = await this.appendCardsFrom(html, 0, seq);
+        const added = s.view === 'grid' ? await this.appendCardsFrom(html, 0, seq)
+          : this.appendRowsFrom(html);
         if (seq !== this.loadSeq) return false;
         if (!added) {
           this.grid.total = shown;
           return false;
         }
-        this.grid.total = Number(headers.get('X-Vuzel-Image-Total')) || this.grid.total;
+        this.grid.total = Number(headers.get(kind.totalHeader)) || this.grid.total;
         this.grid.steps = (this.grid.steps || 0) + 1;
         this.emit('more');
         return true;

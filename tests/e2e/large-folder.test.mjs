@@ -144,7 +144,7 @@ test('phone: held at the end while the cards go in, the grid goes on to the last
   }
 });
 
-test('desktop: a remembered table view asks for the file list only', async () => {
+test('desktop: a remembered table view asks for the file list only, and reaches every file', async () => {
   const { context, page, problems } = await openPage(browser, SCREENS[1][1]);
   const requested = [];
   page.on('request', (req) => requested.push(new URL(req.url())));
@@ -152,11 +152,23 @@ test('desktop: a remembered table view asks for the file list only', async () =>
     await page.addInitScript(() => localStorage.setItem('vuzel.view', JSON.stringify('table')));
     await gotoLibrary(page, `${server.base}/`);
     await page.waitForSelector('#content table');
+    const fileStats = () => page.textContent('.file-stats div');
+    assert.equal(await fileStats(), '全 1,234 件中 1,000 件のファイルを表示中（名前の昇順）');
+    assert.equal(await page.textContent('.grid-more-btn'), 'さらに表示（残り 234 件）');
     // The count is announced for the table too.
     await page.waitForFunction(() => document.querySelector('#content-status').textContent
       === document.querySelector('.file-stats div').textContent);
     assert.equal(requested.filter((u) => u.pathname === '/api/images').length, 0);
     assert.equal(requested.filter((u) => u.pathname === '/api/files').length, 1);
+
+    // Scrolling to the end brings the rest of the files, as in the grid.
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.waitForFunction((n) => document.querySelectorAll('.file-row').length === n, COUNT);
+    assert.equal(await fileStats(), '全 1,234 件のファイルを表示中（名前の昇順）');
+    assert.equal(await page.textContent('.grid-more-text'), '全 1,234 件を表示しました');
+    assert.equal(await page.$eval('.file-row:last-child', (r) => r.dataset.relPath), 'img_1233.png');
+    const more = requested.filter((u) => u.pathname === '/api/files' && u.searchParams.get('more'));
+    assert.deepEqual(more.map((u) => u.searchParams.get('more')), ['1000']);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -251,8 +251,8 @@ std::optional<FoundWindow> CollectWindow(const std::string& dirPath, bool recurs
   FoundWindow w;
   w.total = best.total();
   w.found = std::move(best).TakeSorted();
-  w.found.erase(w.found.begin(), w.found.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(skip, w.found.size())));
+  w.found.erase(w.found.begin(),
+                w.found.begin() + static_cast<std::ptrdiff_t>(std::min(skip, w.found.size())));
   return w;
 }
 
@@ -293,8 +293,8 @@ FilePage Service::ListFilesPage(std::string_view folder, std::string_view sortBy
                                 size_t skip) const {
   const std::string dirPath = JoinPath(rootDir_, folder);
   // Hidden files are left out; a recursive listing still shows the files inside hidden folders.
-  std::optional<FoundWindow> window = CollectWindow(
-      dirPath, recursive, false, ParseSortKey(sortBy, true, SortKey::kNameAsc), skip);
+  std::optional<FoundWindow> window =
+      CollectWindow(dirPath, recursive, false, ParseSortKey(sortBy, true, SortKey::kNameAsc), skip);
   if (!window) return {};
   const FoundPaths paths(rootDir_, dirPath);
   FilePage page;

@@ -12,7 +12,8 @@
 // - beside it, in the same run and the same kind of new tab, the browser's own floor for that
 //   screen: a static page with the same head, style sheets and first 60 cards, whose pictures are
 //   plain <img> elements naming the same thumbnails, and no script at all. Both are opened several
-//   times in turn (--runs, 5 by default); their medians and ratio are printed.
+//   times in turn (--runs, 5 by default); their medians and ratio are printed, and the median of
+//   as many reloads of one tab.
 //
 // Usage: node bench/grid_first_screen.mjs --bin build/release/vuzel [--photos build/bench-photos]
 //        [--runs 5]
@@ -157,7 +158,7 @@ async function firstScreen(options, { reload = false } = {}) {
       side: thumb && new URL(thumb.name).searchParams.get('size'),
     };
   });
-  // Everything still arriving for this screen (the loader's next screen) is counted too.
+  // Everything still arriving for this screen (the loader's look-ahead) is counted too.
   await page.waitForTimeout(300);
   const originals = shown.rels.reduce((sum, rel) => sum + statSync(path.join(photos, rel)).size, 0);
   await context.close();
@@ -201,6 +202,23 @@ const floorServer = http.createServer((req, res) => {
 });
 await new Promise((resolve) => { floorServer.listen(0, '127.0.0.1', resolve); });
 const floorBase = `http://127.0.0.1:${floorServer.address().port}`;
+
+// The first thumbnail of the page reloaded `n` times in one tab (after a first opening).
+async function reloadedFirstThumbs(options, n) {
+  const { context, page } = await newTab(options);
+  await page.goto(`${base}/#r=0`);
+  await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 });
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    await page.waitForTimeout(500);
+    await page.reload();
+    times.push(await page.waitForFunction(() => window.__firstThumb || null, null, { timeout: 60000 })
+      .then((h) => h.jsonValue()));
+    await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 });
+  }
+  await context.close();
+  return times;
+}
 
 async function floorFirstThumb(options, url) {
   const { context, page } = await newTab(options);
@@ -246,6 +264,9 @@ for (const [screen, [label, options]] of SCREENS.entries()) {
   console.log(`  warm thumbnail cache, new tab, ${runs} runs each: first thumbnail ${spread(ours)}; `
     + `the same first screen as a static page without scripts ${spread(floor)}; `
     + `ratio ${(median(ours) / median(floor)).toFixed(2)}`);
+  const reloaded = await reloadedFirstThumbs(options, runs);
+  console.log(`  warm thumbnail cache, same tab reloaded ${runs} times: first thumbnail ${spread(reloaded)} `
+    + `(goal < 300 ms) ${median(reloaded) < 300 ? 'PASS' : 'FAIL'}`);
 }
 
 await browser.close();

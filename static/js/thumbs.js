@@ -1,8 +1,10 @@
 // Thumbnails for the grid. The server's fragment names each image's original file in its `src`;
 // before the fragment goes into the page, every card's image is given the thumbnail route instead
 // (the original stays in data-original for the viewer, downloads and the clipboard). A loader then
-// fetches the thumbnails of the cards on screen first and those of the next screen after them, a
-// few at a time, so that the server's decoders (two at a time) always work on what is seen.
+// fetches the thumbnails of the cards on screen first and those within half a screen of it after
+// them, a few at a time, so that the server's decoders (two at a time) always work on what is
+// seen. Half a screen ahead is a few rows on a phone, ready before a scroll brings them, without
+// paying for a whole screen that may never be seen.
 
 // The server answers two sizes: 320 and 640 pixels on the long side.
 export const THUMB_SMALL = 320;
@@ -67,7 +69,7 @@ export function watchGridImages(content) {
 }
 
 export function createThumbLoader() {
-  const wanted = new Map();  // img -> 0 on screen, 1 within the next screen
+  const wanted = new Map();  // img -> 0 on screen, 1 within half a screen of it
   let inFlight = 0;
   let generation = 0;  // loads of a grid that was replaced no longer count
   let order = new WeakMap();  // img -> position in the grid
@@ -135,7 +137,7 @@ export function createThumbLoader() {
       }
     }
     pump();
-  }, { rootMargin: priority === 0 ? '0px' : '100% 0px' });
+  }, { rootMargin: priority === 0 ? '0px' : '50% 0px' });
   const onScreen = observe(0);
   const nextScreen = observe(1);
 

@@ -619,7 +619,7 @@ export const library = {
   },
 
   // The content itself is not a live region (a folder of 1000 cards would be read out whole):
-  // only the count is announced, once the grid's statistics line is final, and only when it
+  // only the count is announced, once the statistics line is final, and only when it
   // changed.
   announce() {
     const status = $('#content-status');

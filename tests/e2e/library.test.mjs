@@ -176,7 +176,17 @@ test('the viewer shows one image at a time and obeys the keyboard', async () => 
       });
     });
     await page.keyboard.press('r');
-    await page.waitForFunction(() => document.querySelector('.viewer-img').getAttribute('src').endsWith('?t=1234567'));
+    // Seen once under a full run's load: the picture never changed. Say what did happen.
+    await page.waitForFunction(() => document.querySelector('.viewer-img').getAttribute('src').endsWith('?t=1234567'))
+      .catch(async (err) => {
+        const state = await page.evaluate(() => ({
+          focus: document.activeElement?.outerHTML.slice(0, 120),
+          card: document.querySelector('.image-item[data-file-path="beta.png"] img')?.dataset.original,
+          rotateButton: document.querySelector('.viewer-toolbar .btn-rotate-image')?.outerHTML.slice(0, 120),
+        }));
+        throw new Error(`${err.message}; rotation asked: ${JSON.stringify(rotateBody)}; viewer shows ${await shown()}; `
+          + `${JSON.stringify(state)}; ${problems.join(' | ')}`);
+      });
     assert.deepEqual(rotateBody, { root_idx: 0, path: 'beta.png', angle: 90 });
     // The card keeps the original's new address and asks for a new thumbnail too.
     assert.equal(await page.getAttribute('.image-item[data-file-path="beta.png"] img', 'data-original'),

@@ -99,6 +99,14 @@ async function watchFirstScreen(page) {
   });
 }
 
+// Resolves once all 1000 cards of the folder are in the grid.
+const allCards = (page) => page.waitForFunction(
+  () => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 },
+);
+// When the first card picture of the page loaded (ms from the start of navigation).
+const firstThumbOf = (page) => page.waitForFunction(() => window.__firstThumb || null, null, { timeout: 60000 })
+  .then((h) => h.jsonValue());
+
 // A new tab of a new profile with the browser's cache off: every file comes from the server.
 async function newTab(options) {
   const context = await browser.newContext(options);
@@ -124,15 +132,14 @@ async function firstScreen(options, { reload = false } = {}) {
     if ((urls.get(e.requestId) || '').includes('/api/thumbnail')) thumbs += e.encodedDataLength;
   });
   await page.goto(`${base}/#r=0`);
-  const allCards = () => page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 });
   if (reload) {
-    await allCards();
+    await allCards(page);
     await page.waitForTimeout(1000);
     wire = 0;
     thumbs = 0;
     await page.reload();
   }
-  await allCards();
+  await allCards(page);
   // Every card that shows on the first screen has its picture.
   const shown = await page.waitForFunction(() => {
     const cards = [...document.querySelectorAll('.image-item')].filter((c) => {
@@ -207,14 +214,13 @@ const floorBase = `http://127.0.0.1:${floorServer.address().port}`;
 async function reloadedFirstThumbs(options, n) {
   const { context, page } = await newTab(options);
   await page.goto(`${base}/#r=0`);
-  await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 });
+  await allCards(page);
   const times = [];
   for (let i = 0; i < n; i++) {
     await page.waitForTimeout(500);
     await page.reload();
-    times.push(await page.waitForFunction(() => window.__firstThumb || null, null, { timeout: 60000 })
-      .then((h) => h.jsonValue()));
-    await page.waitForFunction(() => document.querySelectorAll('.image-item').length === 1000, null, { timeout: 120000 });
+    times.push(await firstThumbOf(page));
+    await allCards(page);
   }
   await context.close();
   return times;
@@ -223,8 +229,7 @@ async function reloadedFirstThumbs(options, n) {
 async function floorFirstThumb(options, url) {
   const { context, page } = await newTab(options);
   await page.goto(url);
-  const at = await page.waitForFunction(() => window.__firstThumb || null, null, { timeout: 60000 })
-    .then((h) => h.jsonValue());
+  const at = await firstThumbOf(page);
   await context.close();
   return at;
 }

@@ -232,6 +232,55 @@ for (const [label, screen] of SCREENS) {
   });
 }
 
+// The buttons and fields inside `scope` that stick out of the window sideways.
+function controlsOffScreen(page, scope) {
+  return page.$$eval(`${scope} :is(button, input, select, textarea)`, (els) => els
+    .filter((el) => el.getClientRects().length)
+    .map((el) => ({ el, r: el.getBoundingClientRect() }))
+    .filter(({ r }) => r.left < -0.5 || r.right > window.innerWidth + 0.5)
+    .map(({ el, r }) => `${el.className || el.tagName} "${el.getAttribute('aria-label') || el.textContent.trim()}" `
+      + `at ${Math.round(r.left)}..${Math.round(r.right)}`));
+}
+
+test('on a narrow phone a long name squeezes neither the editor nor the bulk rename preview', async () => {
+  const { context, page, problems } = await openLibrary({ ...PHONE, viewport: { width: 360, height: 740 } });
+  try {
+    // The editor's saving and closing stay on screen, and the close button beside the name.
+    await openViewer(page, LONG_NAME);
+    await page.tap('.viewer-edit');
+    await page.waitForSelector('dialog.editor[open] .editor-canvas');
+    assert.deepEqual(await controlsOffScreen(page, 'dialog.editor'), []);
+    const [name, close] = await Promise.all(['.editor-name', '.editor-close']
+      .map((sel) => page.$eval(sel, (el) => el.getBoundingClientRect().toJSON())));
+    assert.ok(close.top < name.bottom && name.top < close.bottom, 'the close button shares the name\'s row');
+    await saveScreenshot(page, 'editor-long-name-360.png');
+    await page.tap('.editor-close');
+    await page.waitForSelector('dialog.editor', { state: 'detached' });
+    await page.tap('.viewer-close');
+    await page.waitForSelector('dialog.viewer[open]', { state: 'detached' });
+
+    // The preview gives the new names as much room as the old ones.
+    await page.tap('.folder-menu-btn');
+    await page.getByRole('menuitem', { name: 'ファイル名を一括変更' }).tap();
+    const dialog = page.locator('dialog.modal[open]');
+    await dialog.getByLabel('検索する文字列').fill('img_');
+    await dialog.getByLabel('置き換える文字列').fill('旅行_{nnn}_');
+    await dialog.locator('.br-table tr.changed').first().waitFor();
+    const widths = await dialog.locator('.br-table').evaluate((t) => ({
+      table: t.offsetWidth,
+      old: t.querySelector('tr.changed .br-old').offsetWidth,
+      new: t.querySelector('tr.changed .br-new').offsetWidth,
+    }));
+    assert.ok(widths.new >= widths.table * 0.4 && Math.abs(widths.new - widths.old) <= 2,
+      `new names get ${widths.new}px, old ones ${widths.old}px of ${widths.table}px`);
+    assert.deepEqual(await controlsOffScreen(page, 'dialog.modal[open]'), []);
+    await saveScreenshot(page, 'bulk-rename-long-name-360.png');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the tab names the folder, and the image while the viewer shows one', async () => {
   const { context, page, problems } = await openLibrary(DESKTOP);
   try {

@@ -105,5 +105,5 @@ export function basicPanel(d, ctx) {
     card('ライブラリのフォルダ', '画像を表示するフォルダ（ルートディレクトリ）です。上から順に番号が付きます。',
       list, h('div', { class: 'add-row' }, addBtn)),
     card('削除の方法', '画像やフォルダを削除したときの動作です。',
-      h('div', { class: 'field' }, modeSeg.el, modeText))), trashCard()];
+      h('div', { class: 'field' }, modeSeg.el, modeText)), trashCard())];
 }

@@ -57,3 +57,55 @@ test('the settings tabs show the current values and follow the keyboard', async 
     await server.stop();
   }
 });
+
+// The buttons and fields under the floating helpdesk button.
+function underHelpdeskButton(page) {
+  return page.evaluate(() => {
+    const f = document.querySelector('.helpdesk-toggle').getBoundingClientRect();
+    return [...document.querySelectorAll('button, input, select, textarea, a[href]')]
+      .filter((el) => !el.matches('.helpdesk-toggle') && !el.closest('[hidden], .helpdesk-panel'))
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.width && r.left < f.right && f.left < r.right && r.top < f.bottom && f.top < r.bottom;
+      })
+      .map((el) => `${el.className || el.tagName} "${el.textContent.trim()}"`);
+  });
+}
+
+test('the helpdesk button rests on no control at the end of any tab', async () => {
+  const server = await startServer({
+    frontEnd: true,
+    files: { 'lib/': '' },
+    config: (dir) => ({ root_dirs: [path.join(dir, 'lib')] }),
+  });
+  const browser = await launchBrowser();
+  try {
+    // A short phone and a small laptop: where the save bar came to rest under the button.
+    for (const viewport of [{ width: 360, height: 740 }, { width: 1024, height: 700 }]) {
+      const { context, page, problems } = await openPage(browser, { viewport, mobile: viewport.width < 500 });
+      try {
+        await page.goto(`${server.base}/settings`);
+        await page.waitForSelector('.helpdesk-toggle');
+        for (const tab of await page.$$eval('[role="tab"]', (els) => els.map((e) => e.id))) {
+          await page.click(`#${tab}`);
+          await page.waitForSelector('[role="tabpanel"]:not([hidden]) .save-bar');
+          // Content that scrolls passes under the button on its way; at the end of the tab (its
+          // only position when it is short) nothing may stay there.
+          await page.evaluate(() => window.scrollTo(0, 1e6));
+          assert.deepEqual(await underHelpdeskButton(page), [], `${tab} at its end, ${viewport.width}px`);
+          // The save bar rests on the bottom edge, however short the tab.
+          const bar = await page.$eval('[role="tabpanel"]:not([hidden]) .save-bar',
+            (el) => window.innerHeight - el.getBoundingClientRect().bottom);
+          assert.ok(bar >= 0 && bar <= 20, `${tab}: the save bar ends ${bar}px above the bottom edge`);
+        }
+        await saveScreenshot(page, `settings-helpdesk-${viewport.width}.png`);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+});

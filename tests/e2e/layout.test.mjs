@@ -275,6 +275,19 @@ test('on a narrow phone a long name squeezes neither the editor nor the bulk ren
       `new names get ${widths.new}px, old ones ${widths.old}px of ${widths.table}px`);
     assert.deepEqual(await controlsOffScreen(page, 'dialog.modal[open]'), []);
     await saveScreenshot(page, 'bulk-rename-long-name-360.png');
+    await dialog.getByRole('button', { name: 'キャンセル' }).tap();
+    await dialog.waitFor({ state: 'detached' });
+
+    // An action's input form names the file it runs on: wrapped, not cut at the dialog's edge.
+    await page.evaluate(async (name) => {
+      const { formDialog } = await import('/static/js/ui.js');
+      formDialog({ title: '縮小', intro: `「${name}」に実行します。値を入力してください。`, fields: [{ name: 'w', label: '幅', value: '1920' }] });
+    }, LONG_NAME);
+    const intro = await page.locator('dialog.modal[open] .form-intro').evaluate((p) => {
+      const body = p.closest('.modal-body') ?? p.parentElement;
+      return { wide: p.scrollWidth > p.clientWidth, scrolls: body.scrollWidth > body.clientWidth };
+    });
+    assert.deepEqual(intro, { wide: false, scrolls: false });
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

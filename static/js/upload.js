@@ -13,6 +13,7 @@ let panel = null;
 let list = null;
 let heading = null;
 let closeBtn = null;
+let panelSize = null;
 let picker = null;
 let lastSaved = null;
 
@@ -39,6 +40,14 @@ function ensurePanel() {
     h('header', { class: 'upload-head' }, heading, closeBtn),
     list);
   document.body.append(panel);
+  // On a phone the panel spans the foot of the screen, where the messages rise: they go above it
+  // (base.css), so they need to know how far up it reaches.
+  panelSize = new ResizeObserver(() => {
+    if (!panel) return;
+    const reach = window.innerHeight - panel.getBoundingClientRect().top;
+    document.documentElement.style.setProperty('--upload-panel-reach', `${Math.max(0, reach)}px`);
+  });
+  panelSize.observe(panel);
 }
 
 function closePanel() {
@@ -50,6 +59,8 @@ function closePanel() {
     }
   }
   if (!queue.length && panel) {
+    panelSize.disconnect();
+    document.documentElement.style.removeProperty('--upload-panel-reach');
     panel.remove();
     panel = null;
   }

@@ -99,6 +99,43 @@ test('upload by button and by drop: per-file progress and results, renamed names
   }
 });
 
+test('on a narrow phone the upload panel keeps a long name inside, and clear of messages and the helpdesk button', async () => {
+  const server = await startLibrary();
+  const { context, page, problems } = await openPage(browser, { ...PHONE, viewport: { width: 360, height: 740 } });
+  try {
+    await gotoLibrary(page, `${server.base}/#r=0&f=trip`);
+    const long = 'ComfyUI_00099_とても長いアップロードファイル名_very_long_generated_file_name_with_seed_99999999999.png';
+    await page.setInputFiles('#upload-input', [
+      { name: long, mimeType: 'image/png', buffer: png(30, 20) },
+      { name: 'IMG_0001.png', mimeType: 'image/png', buffer: png(20, 20) },
+    ]);
+    const panel = page.locator('.upload-panel');
+    await panel.locator('.upload-title', { hasText: 'アップロード完了' }).waitFor();
+    await page.locator('.toast').waitFor();
+    const boxes = await page.evaluate(() => {
+      const box = (el) => el && el.getBoundingClientRect().toJSON();
+      return {
+        panel: box(document.querySelector('.upload-panel')),
+        sizes: [...document.querySelectorAll('.upload-size')].map(box),
+        toast: box(document.querySelector('.toast')),
+        helpdesk: box(document.querySelector('.helpdesk-toggle')),
+        width: window.innerWidth,
+      };
+    });
+    const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+    const apart = (a, b) => a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;
+    assert.ok(boxes.panel.right <= boxes.width, `the panel ends at ${boxes.panel.right}px`);
+    for (const size of boxes.sizes) assert.ok(inside(size, boxes.panel), 'each file\'s size shows in the panel');
+    assert.ok(apart(boxes.toast, boxes.panel), 'the message keeps clear of the panel');
+    assert.ok(apart(boxes.helpdesk, boxes.panel), 'the helpdesk button keeps clear of the panel');
+    await saveScreenshot(page, 'upload-phone-360.png');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
 test('bulk rename: live preview marks changes and conflicts, runs only without conflicts', async () => {
   const server = await startLibrary();
   const { context, page, problems } = await openPage(browser);

@@ -183,11 +183,12 @@ function ensurePanel() {
       collapse, close),
     list);
   document.body.append(panel);
-  // Toasts rise above the panel instead of covering it.
+  // Toasts rise above the panel instead of covering it: they need to know how far up it reaches.
   const root = document.documentElement;
   const measure = () => {
     root.classList.toggle('dl-panel-shown', !panel.hidden);
-    root.style.setProperty('--dl-panel-space', `${panel.hidden ? 0 : panel.offsetHeight}px`);
+    const reach = panel.hidden ? 0 : window.innerHeight - panel.getBoundingClientRect().top;
+    root.style.setProperty('--dl-panel-space', `${Math.max(0, reach)}px`);
   };
   new ResizeObserver(measure).observe(panel);
   new MutationObserver(measure).observe(panel, { attributes: true, attributeFilter: ['hidden'] });

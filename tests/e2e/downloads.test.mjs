@@ -185,6 +185,9 @@ test('on a phone the dialog and the panel fit the screen', { skip: !haveTools },
     assert.match(await job.locator('.dl-files').textContent(), /clip1 \[clip1\]\.mp4/);
     const panel = await page.locator('.dl-panel').boundingBox();
     assert.ok(panel.x >= 0 && panel.x + panel.width <= 390 && panel.y + panel.height <= 844);
+    // The helpdesk button shares the corner: the panel sits above it.
+    const helpdesk = await page.locator('.helpdesk-toggle').boundingBox();
+    assert.ok(panel.y + panel.height <= helpdesk.y, `the panel ends at ${panel.y + panel.height}px, the button starts at ${helpdesk.y}px`);
     await saveScreenshot(page, 'download-panel-phone.png');
     // The panel folds away and comes back.
     await page.locator('.dl-collapse').tap();

@@ -41,7 +41,7 @@ function ensurePanel() {
     list);
   document.body.append(panel);
   // On a phone the panel spans the foot of the screen, where the messages rise: they go above it
-  // (base.css), so they need to know how far up it reaches.
+  // (fileops.css), so they need to know how far up it reaches.
   panelSize = new ResizeObserver(() => {
     if (!panel) return;
     const reach = window.innerHeight - panel.getBoundingClientRect().top;

@@ -242,7 +242,7 @@ function controlsOffScreen(page, scope) {
       + `at ${Math.round(r.left)}..${Math.round(r.right)}`));
 }
 
-test('on a narrow phone a long name squeezes neither the editor nor the bulk rename preview', async () => {
+test('on a narrow phone a long name breaks neither the editor, the bulk rename preview nor an action\'s form', async () => {
   const { context, page, problems } = await openLibrary({ ...PHONE, viewport: { width: 360, height: 740 } });
   try {
     // The editor's saving and closing stay on screen, and the close button beside the name.

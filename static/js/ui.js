@@ -84,6 +84,39 @@ function host() {
   return toastHost;
 }
 
+// What sits at the foot of the screen and must stay visible (the viewer's bar of buttons, the
+// upload and download panels): messages rise above the highest of them. Each source says how far
+// up from the bottom edge it reaches, 0 when it is not there; they are measured again whenever one
+// of their elements changes size (showing and hiding included).
+const footSources = new Map();
+let footSizes = null;
+
+// How far up from the bottom edge of the window an element reaches (0 when it does not show).
+export function reachFromBottom(el) {
+  if (!el?.isConnected || !el.getClientRects().length) return 0;
+  return Math.max(0, window.innerHeight - el.getBoundingClientRect().top);
+}
+
+function placeToasts() {
+  const reach = Math.max(0, ...Array.from(footSources.values(), (measure) => measure()));
+  document.documentElement.style.setProperty('--toast-offset', `${Math.round(reach)}px`);
+}
+
+// Keeps messages above `elements` while they show; `measure` gives their reach (by default the
+// highest of theirs). Returns the function that lets them go.
+export function keepToastsAbove(elements, measure = () => Math.max(0, ...elements.map(reachFromBottom))) {
+  footSizes ??= new ResizeObserver(placeToasts);
+  const key = {};
+  footSources.set(key, measure);
+  for (const el of elements) footSizes.observe(el);
+  placeToasts();
+  return () => {
+    footSources.delete(key);
+    for (const el of elements) footSizes.unobserve(el);
+    placeToasts();
+  };
+}
+
 // At most this many messages show at once; a new one lets the oldest go (a message that stays until
 // it is closed is never pushed out).
 const MAX_TOASTS = 3;

@@ -2,7 +2,7 @@
 // button, each sent on its own so that each has its own progress bar and its own result.
 import { h } from './dom.js';
 import { library } from './library.js';
-import { toast } from './ui.js';
+import { keepToastsAbove, reachFromBottom, toast } from './ui.js';
 
 // Two at a time keep the line busy without one large file holding up every small one.
 const PARALLEL = 2;
@@ -13,7 +13,9 @@ let panel = null;
 let list = null;
 let heading = null;
 let closeBtn = null;
-let panelSize = null;
+let releaseFoot = null;
+// Where the panel spans the screen's width (fileops.css).
+const narrow = window.matchMedia('(max-width: 760px)');
 let picker = null;
 let lastSaved = null;
 
@@ -40,14 +42,9 @@ function ensurePanel() {
     h('header', { class: 'upload-head' }, heading, closeBtn),
     list);
   document.body.append(panel);
-  // On a phone the panel spans the foot of the screen, where the messages rise: they go above it
-  // (fileops.css), so they need to know how far up it reaches.
-  panelSize = new ResizeObserver(() => {
-    if (!panel) return;
-    const reach = window.innerHeight - panel.getBoundingClientRect().top;
-    document.documentElement.style.setProperty('--upload-panel-reach', `${Math.max(0, reach)}px`);
-  });
-  panelSize.observe(panel);
+  // On a phone the panel spans the foot of the screen, where the messages rise: they go above it.
+  // On a wide screen it keeps to the left, clear of them.
+  releaseFoot = keepToastsAbove([panel], () => (narrow.matches ? reachFromBottom(panel) : 0));
 }
 
 function closePanel() {
@@ -59,9 +56,8 @@ function closePanel() {
     }
   }
   if (!queue.length && panel) {
-    panelSize.disconnect();
-    document.documentElement.style.removeProperty('--upload-panel-reach');
     panel.remove();
+    releaseFoot();
     panel = null;
   }
 }

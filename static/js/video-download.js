@@ -5,7 +5,9 @@ import { api } from './api.js';
 import { h, readJsonBlock } from './dom.js';
 import { checkField, segmented } from './form-controls.js';
 import { addFolderMenuSection } from './folder-menu.js';
-import { openModal, toast, toastError } from './ui.js';
+import {
+  keepToastsAbove, openModal, toast, toastError,
+} from './ui.js';
 
 const POLL_MS = 1000;
 
@@ -183,15 +185,8 @@ function ensurePanel() {
       collapse, close),
     list);
   document.body.append(panel);
-  // Toasts rise above the panel instead of covering it: they need to know how far up it reaches.
-  const root = document.documentElement;
-  const measure = () => {
-    root.classList.toggle('dl-panel-shown', !panel.hidden);
-    const reach = panel.hidden ? 0 : window.innerHeight - panel.getBoundingClientRect().top;
-    root.style.setProperty('--dl-panel-space', `${Math.max(0, reach)}px`);
-  };
-  new ResizeObserver(measure).observe(panel);
-  new MutationObserver(measure).observe(panel, { attributes: true, attributeFilter: ['hidden'] });
+  // Toasts rise above the panel instead of covering it.
+  keepToastsAbove([panel]);
 }
 
 function showPanel() {

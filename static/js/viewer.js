@@ -8,6 +8,7 @@ import { openKeyHelp } from './key-help.js';
 import { keyName, pushKeyLayer } from './keys.js';
 import { runShortcut } from './shortcuts.js';
 import { originalSrc } from './thumbs.js';
+import { keepToastsAbove } from './ui.js';
 import { createInfoPanel } from './viewer-info.js';
 import { createZoom } from './viewer-zoom.js';
 
@@ -109,14 +110,13 @@ export function createViewer(library) {
     if (e.target.closest('.btn-action')) setSheet(false);
   });
 
-  // Messages rise above the bar of buttons at the foot of the viewer.
-  const footObserver = new ResizeObserver(() => {
-    if (!dialog.open) return;
+  // Messages rise above the bar of buttons at the foot of the viewer (the phone's sheet of
+  // actions, laid over the picture, is not such a bar).
+  keepToastsAbove([bar, toolbar], () => {
+    if (!dialog.open) return 0;
     const foot = [bar, toolbar].find((el) => el.offsetHeight > 0 && getComputedStyle(el).position !== 'absolute');
-    document.documentElement.style.setProperty('--toast-offset', `${foot ? foot.offsetHeight : 0}px`);
+    return foot ? foot.offsetHeight : 0;
   });
-  footObserver.observe(bar);
-  footObserver.observe(toolbar);
 
   img.addEventListener('load', () => {
     dialog.classList.remove('is-loading');
@@ -296,7 +296,6 @@ export function createViewer(library) {
     popKeys?.();
     popKeys = null;
     document.documentElement.classList.remove('viewer-open');
-    document.documentElement.style.removeProperty('--toast-offset');
     setSheet(false);
     zoom.reset();
     img.removeAttribute('src');

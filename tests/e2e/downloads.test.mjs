@@ -181,13 +181,21 @@ test('on a phone the dialog and the panel fit the screen', { skip: !haveTools },
     await submitStart(dialog, problems, 'tap');
     const job = page.locator('.dl-job').first();
     await page.locator('.dl-job:not([data-status="running"])').waitFor({ timeout: 60000 });
+    // Where the message of the finished download and the panel are, taken before the message goes.
+    const finished = await page.locator('.toast', { hasText: 'ダウンロードが完了しました' }).evaluate((t) => ({
+      message: t.getBoundingClientRect().toJSON(),
+      panel: document.querySelector('.dl-panel').getBoundingClientRect().toJSON(),
+    }));
     assert.equal(await job.getAttribute('data-status'), 'completed', await job.textContent());
     assert.match(await job.locator('.dl-files').textContent(), /clip1 \[clip1\]\.mp4/);
     const panel = await page.locator('.dl-panel').boundingBox();
     assert.ok(panel.x >= 0 && panel.x + panel.width <= 390 && panel.y + panel.height <= 844);
-    // The helpdesk button shares the corner: the panel sits above it.
+    // The helpdesk button shares the corner: the panel sits above it, and the message of the
+    // finished download above the panel.
     const helpdesk = await page.locator('.helpdesk-toggle').boundingBox();
     assert.ok(panel.y + panel.height <= helpdesk.y, `the panel ends at ${panel.y + panel.height}px, the button starts at ${helpdesk.y}px`);
+    assert.ok(finished.message.bottom <= finished.panel.top,
+      `the message ends at ${finished.message.bottom}px, the panel starts at ${finished.panel.top}px`);
     await saveScreenshot(page, 'download-panel-phone.png');
     // The panel folds away and comes back.
     await page.locator('.dl-collapse').tap();

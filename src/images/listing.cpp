@@ -230,11 +230,6 @@ std::vector<std::string> Service::ListFolders(std::string_view folder) const {
   return folders;
 }
 
-std::vector<ImageInfo> Service::ListImages(std::string_view folder, std::string_view sortBy,
-                                           bool recursive) const {
-  return ListImagesPage(folder, sortBy, recursive, 0).images;
-}
-
 namespace {
 
 // A listing's entries in answer order from entry `skip` on, and how many there are in all. The
@@ -282,11 +277,6 @@ ImagePage Service::ListImagesPage(std::string_view folder, std::string_view sort
     ConsoleOut(fmt::format("Debug: Limited to {} images\n", kMaxListedEntries));
   }
   return page;
-}
-
-std::vector<FileInfo> Service::ListFiles(std::string_view folder, std::string_view sortBy,
-                                         bool recursive) const {
-  return ListFilesPage(folder, sortBy, recursive, 0).files;
 }
 
 FilePage Service::ListFilesPage(std::string_view folder, std::string_view sortBy, bool recursive,

@@ -100,16 +100,12 @@ class Service {
 
   // Subfolder names of a folder, hidden ones left out, sorted byte-wise. Never fails.
   std::vector<std::string> ListFolders(std::string_view folder) const;
-  // The images of a folder (or its whole subtree), sorted by `sortBy`, at most kMaxListedEntries.
-  std::vector<ImageInfo> ListImages(std::string_view folder, std::string_view sortBy,
-                                    bool recursive) const;
-  // The images after the first `skip` (the grid's "more" step), with the total count.
+  // The images of a folder (or its whole subtree), sorted by `sortBy`, at most kMaxListedEntries
+  // after the first `skip` (the grid's "more" step), with the total count.
   ImagePage ListImagesPage(std::string_view folder, std::string_view sortBy, bool recursive,
                            size_t skip) const;
-  // Every file of a folder (or its subtree) with its category, sorted, at most kMaxListedEntries.
-  std::vector<FileInfo> ListFiles(std::string_view folder, std::string_view sortBy,
-                                  bool recursive) const;
-  // Up to kMaxListedEntries files after the first `skip`, and how many there are in all.
+  // Every file of a folder (or its subtree) with its category, sorted: up to kMaxListedEntries
+  // after the first `skip`, and how many there are in all.
   FilePage ListFilesPage(std::string_view folder, std::string_view sortBy, bool recursive,
                          size_t skip) const;
 

@@ -185,12 +185,12 @@ TEST_F(Listing, ImagesAndFilesOfOneFolder) {
       {"bogus", {".d.gif", "a.jpg", "b.PNG"}, {"a.jpg", "b.PNG", "c.txt"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Rels(svc.ListImages("", c.sort, false)), c.images) << c.sort;
-    EXPECT_EQ(Rels(svc.ListFiles("", c.sort, false)), c.files) << c.sort;
+    EXPECT_EQ(Rels(svc.ListImagesPage("", c.sort, false, 0).images), c.images) << c.sort;
+    EXPECT_EQ(Rels(svc.ListFilesPage("", c.sort, false, 0).files), c.files) << c.sort;
   }
   testing::internal::GetCapturedStdout();
 
-  std::vector<FileInfo> files = svc.ListFiles("/", "ascending", false);
+  std::vector<FileInfo> files = svc.ListFilesPage("/", "ascending", false, 0).files;
   ASSERT_EQ(files.size(), 3u);
   const FileInfo& b = files[1];
   EXPECT_EQ(b.Path, (root_ / "b.PNG").string());
@@ -213,7 +213,7 @@ TEST_F(Listing, RecursiveWalkOrderAndHiddenRules) {
   Make("a/notes.md");
   const Service svc((root_ / ".").string() + "//");
   testing::internal::CaptureStdout();
-  std::vector<ImageInfo> images = svc.ListImages("", "size_desc", true);
+  std::vector<ImageInfo> images = svc.ListImagesPage("", "size_desc", true, 0).images;
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(Rels(images), (Names{".c.gif", "A.png", "a/.hid/x.png", "a/z.png", "a.png", "b.png"}));
   EXPECT_EQ(images[2].Path, (root_ / "a/.hid/x.png").string());
@@ -221,9 +221,10 @@ TEST_F(Listing, RecursiveWalkOrderAndHiddenRules) {
   EXPECT_EQ(out, "Debug: listImages called for directory: " + root_.string() +
                      " (recursive: true)\nDebug: Total images found: 6\n");
 
-  EXPECT_EQ(Rels(svc.ListFiles("a", "ascending", true)),
+  EXPECT_EQ(Rels(svc.ListFilesPage("a", "ascending", true, 0).files),
             (Names{"a/notes.md", "a/.hid/x.png", "a/z.png"}));
-  EXPECT_EQ(Rels(svc.ListFiles("a", "ascending", false)), (Names{"a/notes.md", "a/z.png"}));
+  EXPECT_EQ(Rels(svc.ListFilesPage("a", "ascending", false, 0).files),
+            (Names{"a/notes.md", "a/z.png"}));
 }
 
 TEST_F(Listing, LinksAreListedWithTheirTargetButNeverDescended) {
@@ -234,7 +235,7 @@ TEST_F(Listing, LinksAreListedWithTheirTargetButNeverDescended) {
   fs::create_directory_symlink(root_ / "real", root_ / "dirlink.png");
   const Service svc(root_.string());
   testing::internal::CaptureStdout();
-  std::vector<ImageInfo> images = svc.ListImages("", "ascending", true);
+  std::vector<ImageInfo> images = svc.ListImagesPage("", "ascending", true, 0).images;
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(Rels(images), (Names{"real/big.png", "dangling.png", "link.png"}));
   EXPECT_EQ(images[2].Size, 5000);
@@ -244,7 +245,7 @@ TEST_F(Listing, LinksAreListedWithTheirTargetButNeverDescended) {
   // A root folder that is itself a link is followed.
   const Service viaLink((root_ / "linkdir").string());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Rels(viaLink.ListImages("", "ascending", true)), Names{"big.png"});
+  EXPECT_EQ(Rels(viaLink.ListImagesPage("", "ascending", true, 0).images), Names{"big.png"});
   testing::internal::GetCapturedStdout();
 }
 
@@ -256,7 +257,7 @@ TEST_F(Listing, KeepsTheBestThousandAndCountsAll) {
   }
   const Service svc(root_.string());
   testing::internal::CaptureStdout();
-  std::vector<ImageInfo> newest = svc.ListImages("", "date_desc", true);
+  std::vector<ImageInfo> newest = svc.ListImagesPage("", "date_desc", true, 0).images;
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(newest.size(), 1000u);
   EXPECT_EQ(newest.front().Name, "img1499.png");
@@ -268,8 +269,8 @@ TEST_F(Listing, KeepsTheBestThousandAndCountsAll) {
             std::string::npos);
 
   testing::internal::CaptureStdout();
-  std::vector<ImageInfo> reading = svc.ListImages("", "size_asc", true);
-  std::vector<FileInfo> bySize = svc.ListFiles("", "size_asc", true);
+  std::vector<ImageInfo> reading = svc.ListImagesPage("", "size_asc", true, 0).images;
+  std::vector<FileInfo> bySize = svc.ListFilesPage("", "size_asc", true, 0).files;
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(reading.size(), 1000u);
   EXPECT_EQ(reading.front().RelPath, "d00/img0000.png");  // walk order: d00 first, then d01...
@@ -305,7 +306,7 @@ TEST_F(Listing, PagesContinueTheSameOrder) {
       for (const ImageInfo& img : page.images) joined.push_back(img.RelPath);
     }
     const ImagePage past = svc.ListImagesPage("", sort, true, 100000);
-    std::vector<ImageInfo> first = svc.ListImages("", sort, true);
+    std::vector<ImageInfo> first = svc.ListImagesPage("", sort, true, 0).images;
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(past.images.empty());
     ASSERT_EQ(joined.size(), static_cast<size_t>(kImages));
@@ -322,7 +323,7 @@ TEST_F(Listing, PagesContinueTheSameOrder) {
       if (page.files.empty()) break;
       for (const FileInfo& f : page.files) files.push_back(f.RelPath);
     }
-    const std::vector<FileInfo> firstFiles = svc.ListFiles("", sort, true);
+    const std::vector<FileInfo> firstFiles = svc.ListFilesPage("", sort, true, 0).files;
     ASSERT_EQ(files.size(), static_cast<size_t>(kImages));
     EXPECT_EQ(std::set<std::string>(files.begin(), files.end()).size(), files.size());
     for (size_t i = 0; i < firstFiles.size(); ++i) ASSERT_EQ(firstFiles[i].RelPath, files[i]);
@@ -333,9 +334,9 @@ TEST_F(Listing, FailuresListNothingOrStopTheWalk) {
   const Service svc(root_.string());
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(svc.ListImages("missing", "ascending", false).empty());
-  EXPECT_TRUE(svc.ListFiles("missing", "ascending", true).empty());
-  EXPECT_TRUE(svc.ListImages(std::string("a\0b", 3), "ascending", true).empty());
+  EXPECT_TRUE(svc.ListImagesPage("missing", "ascending", false, 0).images.empty());
+  EXPECT_TRUE(svc.ListFilesPage("missing", "ascending", true, 0).files.empty());
+  EXPECT_TRUE(svc.ListImagesPage(std::string("a\0b", 3), "ascending", true, 0).images.empty());
   testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string missing = (root_ / "missing").string();
@@ -357,7 +358,7 @@ TEST_F(Listing, FailuresListNothingOrStopTheWalk) {
   std::vector<ImageInfo> found;
   {
     const DescriptorLimit oneFree(1);
-    found = svc.ListImages("", "ascending", true);
+    found = svc.ListImagesPage("", "ascending", true, 0).images;
   }
   testing::internal::GetCapturedStdout();
   const std::string walkErr = testing::internal::GetCapturedStderr();
@@ -429,8 +430,8 @@ TEST_F(Listing, DeepTreesNeedOnlyAFewDescriptors) {
   std::vector<FileInfo> files;
   {
     const DescriptorLimit fewFree(8);
-    images = svc.ListImages("", "ascending", true);
-    files = svc.ListFiles("d", "date_asc", true);
+    images = svc.ListImagesPage("", "ascending", true, 0).images;
+    files = svc.ListFilesPage("d", "date_asc", true, 0).files;
   }
   testing::internal::GetCapturedStdout();
   RemoveChain(root_, "d");
@@ -454,7 +455,7 @@ TEST_F(Listing, PathsLongerThanTheSystemLimit) {
     rel += name + "/";
   });
   const Service svc(root_.string());
-  std::vector<FileInfo> files = svc.ListFiles("", "size_asc", true);
+  std::vector<FileInfo> files = svc.ListFilesPage("", "size_asc", true, 0).files;
   RemoveChain(root_, name);
   EXPECT_EQ(Rels(files), want);
   ASSERT_EQ(files.size(), 2u);

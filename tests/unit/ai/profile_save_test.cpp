@@ -69,7 +69,8 @@ TEST(ApplyAISettings, ListReplacedIdsMadeActiveKept) {
 TEST(ApplyAISettings, LegacyFieldsWithoutAList) {
   Config cfg;
   cfg.OpenAIApiKey = "legacy";
-  cfg.OpenAIModel = "m0";
+  // From a string object: GCC 12 at -O3 takes a short literal assigned here for uninitialised.
+  cfg.OpenAIModel = std::string("m0");
   cfg.AIProviders = {profile("o", "openai", ""), profile("provider-3", "custom", ""),
                      profile("d", "deepseek", "dk")};
   AISettingsSubmission s;

@@ -223,6 +223,9 @@ test('copy and move to a folder of another root, ZIP download, folder to the tra
     const text = zip.toString('latin1');
     assert.ok(text.includes('trip/notes.txt') && text.includes('trip/'), 'entries in the archive');
 
+    // The statistics count every trash directory in use, also those of other file systems that
+    // earlier programs left items in: the card must show one more than before.
+    const trashedBefore = (await (await fetch(`${server.base}/api/trash/stats`)).json()).item_count;
     await page.tap('.folder-menu-btn');
     await page.locator('.folder-menu .menu-item', { hasText: 'フォルダをゴミ箱へ' }).tap();
     const confirm = page.locator('dialog.modal');
@@ -238,10 +241,15 @@ test('copy and move to a folder of another root, ZIP download, folder to the tra
       await page.locator('.folder-menu .menu-item:disabled .menu-label').allTextContents(),
       ['フォルダ名を変更', 'ZIP でダウンロード', 'フォルダをゴミ箱へ']);
 
-    // The settings page shows what is in the recycle bin and empties it.
+    // The settings page shows what is in the recycle bin and empties it. The card's own answer is
+    // read first, so a refused or failed count shows as what it is rather than as a wait.
+    const statsAnswer = page.waitForResponse((res) => res.url().endsWith('/api/trash/stats'));
     await page.goto(`${server.base}/settings`);
+    const stats = await statsAnswer;
+    assert.equal(stats.status(), 200, await stats.text());
+    assert.equal((await stats.json()).item_count, trashedBefore + 1);
     const trashCard = page.locator('.card', { hasText: 'ゴミ箱を空にする' });
-    await trashCard.locator('.trash-count', { hasText: '1 件' }).waitFor();
+    await trashCard.locator('.trash-count', { hasText: `${trashedBefore + 1} 件` }).waitFor();
     await trashCard.locator('#trash-empty-btn').tap();
     await page.locator('dialog.modal .btn-danger', { hasText: '空にする' }).tap();
     await trashCard.locator('.trash-count', { hasText: '0 件' }).waitFor();

@@ -22,6 +22,14 @@ void trimPartialUtf8(std::string& s) {
 
 }  // namespace
 
+std::string outputForLog(std::string_view output) {
+  if (output.size() <= kMaxLoggedOutput) return std::string(output);
+  size_t cut = kMaxLoggedOutput;
+  while (cut > 0 && (static_cast<unsigned char>(output[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}…（出力 {} バイトのうち先頭 {} バイトのみ記録）", output.substr(0, cut),
+                     output.size(), cut);
+}
+
 Result<std::string> resolveActionTarget(ActionKind kind, const std::string& root,
                                         std::string_view relPath) {
   const bool file = kind == ActionKind::kFile;

@@ -16,6 +16,14 @@ enum class ActionKind { kFile, kFolder };
 // Output beyond this is dropped (with a note): a runaway command must not fill the server's memory.
 inline constexpr size_t kMaxActionOutput = 8 << 20;
 
+// The log keeps this much of an action's output: the answer carries all of it, but a command
+// that prints megabytes must not flood the log with them.
+inline constexpr size_t kMaxLoggedOutput = 4 << 10;
+
+// `output` for a log line: as it is up to kMaxLoggedOutput bytes, else its beginning (cut at a
+// character boundary) and a note of its whole size.
+std::string outputForLog(std::string_view output);
+
 // The absolute path of `relPath` below `root`: cleaned lexically, no ".." anywhere, strictly
 // inside the root for a file action (the root itself allowed for a folder action), and existing
 // (a directory for a folder action). Errors carry the answers' messages and kinds.

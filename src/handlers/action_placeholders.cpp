@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "util/path.h"
@@ -44,13 +45,30 @@ std::optional<InputMatch> inputAt(std::string_view s, size_t pos) {
   return makeInputMatch(std::string_view(groups[0].data(), groups[0].size()), groups[1]);
 }
 
-Result<std::string> inputValue(const InputMatch& m, const std::optional<ActionParams>& params) {
+// The typed value as sent, or the missing-parameter error.
+Result<std::string> rawInputValue(const InputMatch& m, const std::optional<ActionParams>& params) {
   if (params) {
     auto it = params->find(std::string(m.whole));
     if (it == params->end()) it = params->find(m.label);
-    if (it != params->end()) return sanitizeParamValue(it->second);
+    if (it != params->end()) return it->second;
   }
   return Error::Invalid(fmt::format("パラメータ「{}」が指定されていません", m.label));
+}
+
+Result<std::string> inputValue(const InputMatch& m, const std::optional<ActionParams>& params) {
+  Result<std::string> v = rawInputValue(m, params);
+  if (!v.ok()) return v;
+  return sanitizeParamValue(*v);
+}
+
+// A typed value arrives as one line: carriage returns dropped, line feeds made blanks.
+std::string oneLine(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\r') continue;
+    out += c == '\n' ? ' ' : c;
+  }
+  return out;
 }
 
 std::string replaceAll(std::string_view s, char from, std::string_view to) {
@@ -85,16 +103,68 @@ std::string insideComment(std::string_view v) {
 }
 
 bool isWordBreak(char c) { return std::strchr(" \t\n;&|()<>", c) != nullptr && c != '\0'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// Ends a simple command: what follows is a new command with words of its own.
+bool endsCommand(char c) { return std::strchr(";&|()\n", c) != nullptr && c != '\0'; }
+
+// Programs that read an argument as shell text of their own: the word after their -c option is
+// a script, which a second shell parses again.
+bool isShellName(std::string_view name) {
+  static constexpr std::string_view kShells[] = {
+      "sh",   "bash", "dash", "zsh",  "ksh",   "ksh93",   "mksh",   "pdksh", "oksh",
+      "lksh", "ash",  "yash", "posh", "rbash", "busybox", "toybox", "su",    "runuser",
+  };
+  for (std::string_view s : kShells) {
+    if (name == s) return true;
+  }
+  return false;
+}
+
+// The word with its quote characters and backslashes dropped: enough to recognise a program
+// name or an option written plainly or quoted.
+std::string unquotedWord(std::string_view raw) {
+  std::string out;
+  for (char c : raw) {
+    if (c != '\'' && c != '"' && c != '\\') out += c;
+  }
+  return out;
+}
+
+// A word whose text is only known when the shell runs ($SHELL, `...`, a typed value) may name a
+// shell as well as any program.
+bool mayBeShell(std::string_view raw) {
+  if (raw.find_first_of("$`") != std::string_view::npos) return true;
+  if (raw.find("{input") != std::string_view::npos) return true;
+  const std::string word = unquotedWord(raw);
+  const size_t slash = word.rfind('/');
+  return isShellName(slash == std::string::npos ? word : word.substr(slash + 1));
+}
+
+// "-c", or a cluster of one-letter options holding c ("-ec", "-lc").
+bool isScriptOption(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-' || word[1] == '-') return false;
+  bool c = false;
+  for (char ch : word.substr(1)) {
+    if (!std::isalpha(static_cast<unsigned char>(ch))) return false;
+    c = c || ch == 'c';
+  }
+  return c;
+}
+
+// Nested "sh -c" scripts are read by a reader of their own; this bounds how deep that goes.
+constexpr int kMaxScriptDepth = 8;
 
 // Reads a shell line just far enough to know, at each placeholder, whether it stands bare, inside
 // quotes, or somewhere no quoting is sure to hold. Where the shell's structure gets beyond this
 // reader (an unbalanced ")" of a case pattern inside $(...), quotes inside backquotes, bash's
-// $'...'), it stops trusting its position: later path placeholders are refused rather than guessed.
+// $'...'), it stops trusting its position: later placeholders are refused rather than guessed.
+// The script of "sh -c SCRIPT" is shell text read a second time, so its placeholders are quoted
+// for their place inside the script, and the script is then quoted as one word of this line.
 class Expander {
  public:
   Expander(std::string_view src, const std::vector<PathPlaceholder>& paths,
-           const std::optional<ActionParams>& params)
-      : src_(src), paths_(paths), params_(params) {}
+           const std::optional<ActionParams>& params, int depth = 0)
+      : src_(src), paths_(paths), params_(params), depth_(depth) {}
 
   Result<std::string> Run() {
     while (i_ < src_.size()) {
@@ -108,19 +178,38 @@ class Expander {
   struct Open {
     Frame kind;
     int depth = 0;  // open parentheses of a $( frame
+    // The simple command being read in a kTop or kSubst frame.
+    std::optional<size_t> word;  // where the word being read began
+    bool shell = false;          // an earlier word may be a shell
+    bool scriptNext = false;     // and a -c option followed it: the next plain word is the script
+    bool skipWord = false;       // the next word is an option's argument or a redirection target
+    bool scriptWord = false;     // the word being read is a script this reader cannot follow
   };
   struct Heredoc {
     std::string delimiter;
     bool stripTabs = false;
+  };
+  // A placeholder at a position of the line.
+  struct Token {
+    const PathPlaceholder* path = nullptr;
+    std::optional<InputMatch> input;
+    std::string_view text() const { return path ? path->token : input->whole; }
   };
 
   Frame mode() const { return frames_.back().kind; }
   bool codeMode() const {
     return mode() == Frame::kTop || mode() == Frame::kSubst || mode() == Frame::kParam;
   }
+  bool commandMode() const { return mode() == Frame::kTop || mode() == Frame::kSubst; }
   bool inside(Frame f) const {
     for (const Open& o : frames_) {
       if (o.kind == f) return true;
+    }
+    return false;
+  }
+  bool inUnreadableScript() const {
+    for (const Open& o : frames_) {
+      if (o.scriptWord) return true;
     }
     return false;
   }
@@ -138,6 +227,12 @@ class Expander {
     return nullptr;
   }
 
+  std::optional<Token> tokenAt(size_t pos) const {
+    if (const PathPlaceholder* p = pathAt(pos)) return Token{p, std::nullopt};
+    if (auto m = inputAt(src_, pos)) return Token{nullptr, std::move(m)};
+    return std::nullopt;
+  }
+
   void copy(size_t n = 1) {
     n = std::min(n, src_.size() - i_);
     out_.append(src_.substr(i_, n));
@@ -147,38 +242,46 @@ class Expander {
   Error unsafe(std::string_view token) const {
     return Error::Invalid(
         fmt::format("プレースホルダー {} はコマンドのこの位置では安全に置き換えられません"
-                    "（バッククォート、ヒアドキュメント、${{...}} の中などでは使えません）",
+                    "（バッククォート、ヒアドキュメント、${{...}}、eval や変数を含む sh -c "
+                    "の文字列の中などでは使えません）",
                     token));
   }
 
-  Status insertPath(const PathPlaceholder& p) {
-    if (uncertain_ || inside(Frame::kBacktick) || inside(Frame::kParam)) return unsafe(p.token);
-    if (inComment_) {
-      out_ += insideComment(p.value);
-    } else if (mode() == Frame::kSingle) {
-      out_ += insideSingleQuotes(p.value);
-    } else if (mode() == Frame::kDouble) {
-      out_ += insideDoubleQuotes(p.value);
-    } else {
-      out_ += asWord(p.value);
+  // A path, or a typed value made one line, quoted for the place it stands so that it is always
+  // literal text: one word when it stands bare.
+  Status insert(const Token& t) {
+    if (uncertain_ || inUnreadableScript() || inside(Frame::kBacktick) || inside(Frame::kParam)) {
+      return unsafe(t.text());
     }
-    i_ += p.token.size();
-    atWordStart_ = false;
-    return Ok();
-  }
-
-  Status insertInput(const InputMatch& m) {
-    Result<std::string> v = inputValue(m, params_);
-    if (!v.ok()) return v.error();
-    out_ += *v;
-    i_ += m.whole.size();
+    std::string value;
+    if (t.path) {
+      value = t.path->value;
+    } else {
+      Result<std::string> v = rawInputValue(*t.input, params_);
+      if (!v.ok()) return v.error();
+      value = oneLine(*v);
+    }
+    if (inComment_) {
+      out_ += insideComment(value);
+    } else if (mode() == Frame::kSingle) {
+      out_ += insideSingleQuotes(value);
+    } else if (mode() == Frame::kDouble) {
+      out_ += insideDoubleQuotes(value);
+    } else {
+      out_ += asWord(value);
+    }
+    i_ += t.text().size();
     atWordStart_ = false;
     return Ok();
   }
 
   Status Step() {
-    if (const PathPlaceholder* p = pathAt(i_)) return insertPath(*p);
-    if (auto m = inputAt(src_, i_)) return insertInput(*m);
+    if (!inComment_ && commandMode()) {
+      Result<bool> tookScript = trackWord();
+      if (!tookScript.ok()) return tookScript.error();
+      if (*tookScript) return Ok();
+    }
+    if (auto t = tokenAt(i_)) return insert(*t);
     const char c = src_[i_];
     if (inComment_) {
       if (c != '\n') {
@@ -201,10 +304,132 @@ class Expander {
     }
   }
 
-  // A backslash that escapes nothing right before a path placeholder would escape the value's
-  // first character instead: written doubled, it stays the literal backslash it was.
-  bool literalBackslashBeforePath() {
-    if (pathAt(i_ + 1) == nullptr) return false;
+  // Follows the words of the simple command in the current frame, so that the script word of a
+  // shell's -c option is known before it is read. True when it read that word itself.
+  Result<bool> trackWord() {
+    Open& f = frames_.back();
+    const char c = src_[i_];
+    const bool brk = isWordBreak(c);
+    if (f.word) {
+      if (!brk) return false;
+      endWord(f, c);
+    }
+    if (brk) {
+      // "2>&1" and "&>" are redirections, not the "&" that ends a command.
+      const bool redirection =
+          c == '<' || c == '>' ||
+          (c == '&' &&
+           (at(i_ + 1) == '>' || (i_ > 0 && (src_[i_ - 1] == '>' || src_[i_ - 1] == '<'))));
+      if (redirection) {
+        f.skipWord = true;
+      } else if (endsCommand(c)) {
+        f.shell = f.scriptNext = f.skipWord = false;
+      }
+      return false;
+    }
+    if (c == '#' && atWordStart_) return false;  // a comment, not a word
+    if (f.scriptNext && !f.skipWord && c != '-' && c != '+') {
+      f.scriptNext = false;
+      return scriptWord(f);
+    }
+    f.word = i_;
+    return false;
+  }
+
+  void endWord(Open& f, char endChar) {
+    const std::string_view raw = src_.substr(*f.word, i_ - *f.word);
+    f.word.reset();
+    f.scriptWord = false;
+    if (f.skipWord) {
+      f.skipWord = false;
+      return;
+    }
+    // The file descriptor of "2>file".
+    if ((endChar == '<' || endChar == '>') &&
+        raw.find_first_not_of("0123456789") == std::string_view::npos) {
+      return;
+    }
+    if (mayBeShell(raw)) {
+      f.shell = true;
+      f.scriptNext = false;
+      return;
+    }
+    if (!f.shell) return;
+    const std::string word = unquotedWord(raw);
+    if (word == "-o" || word == "+o" || word == "-O" || word == "+O") {
+      f.skipWord = true;
+    } else if (isScriptOption(word)) {
+      f.scriptNext = true;
+    }
+  }
+
+  // The word at i_ is the script of a shell's -c option. Its text is computed as this shell will
+  // hand it on; a placeholder in it is then quoted for its place in the script, and the script is
+  // written back as one single-quoted word. A word whose text this shell computes only when it
+  // runs ($x, `...`) cannot be read ahead: placeholders in it are refused.
+  Result<bool> scriptWord(Open& f) {
+    enum { kBare, kSingle, kDouble } q = kBare;
+    std::string script;
+    bool dynamic = false, placeholder = false;
+    size_t k = i_;
+    for (; k < src_.size();) {
+      const char c = src_[k];
+      if (q == kBare && isWordBreak(c)) break;
+      if (auto t = tokenAt(k)) {
+        placeholder = true;
+        script.append(t->text());
+        k += t->text().size();
+        continue;
+      }
+      if (q == kSingle) {
+        if (c == '\'') {
+          q = kBare;
+        } else {
+          script += c;
+        }
+        ++k;
+      } else if (c == '\\' && (q == kBare || (at(k + 1) != '\0' &&
+                                              std::strchr("$`\"\\\n", at(k + 1)) != nullptr))) {
+        if (k + 1 >= src_.size()) {
+          script += c;
+        } else if (src_[k + 1] != '\n') {
+          script += src_[k + 1];
+        }
+        k += 2;
+      } else if (c == '$' || c == '`') {
+        dynamic = true;
+        break;
+      } else if (q == kBare && c == '\'') {
+        q = kSingle;
+        ++k;
+      } else if (c == '"') {
+        q = q == kDouble ? kBare : kDouble;
+        ++k;
+      } else {
+        script += c;
+        ++k;
+      }
+    }
+    f.word = i_;
+    if (dynamic || q != kBare) {
+      f.scriptWord = true;
+      return false;
+    }
+    if (!placeholder) return false;  // nothing to quote: the word is copied as it is
+    f.word.reset();
+    if (depth_ >= kMaxScriptDepth) return unsafe(tokenAt(i_) ? tokenAt(i_)->text() : "{...}");
+    Result<std::string> inner = Expander(script, paths_, params_, depth_ + 1).Run();
+    if (!inner.ok()) return inner.error();
+    out_ += asWord(*inner);
+    i_ = k;
+    atWordStart_ = false;
+    return true;
+  }
+
+  // A backslash that escapes nothing right before a placeholder would escape the value's first
+  // character instead: written doubled, it stays the literal backslash it was.
+  bool literalBackslashBeforeToken() {
+    if (!tokenAt(i_ + 1)) return false;
     out_ += "\\\\";
     ++i_;
     return true;
@@ -212,12 +437,10 @@ class Expander {
 
   void dollar() {
     const char next = at(i_ + 1);
-    if (pathAt(i_ + 1) != nullptr) {
+    if (tokenAt(i_ + 1)) {
       // "$" + "{file}" must not become a parameter expansion of the value.
       out_ += "\\$";
       ++i_;
-    } else if (inputAt(src_, i_ + 1)) {
-      copy();
     } else if (next == '(') {
       frames_.push_back({Frame::kSubst, 1});
       copy(2);
@@ -238,7 +461,7 @@ class Expander {
     if (c == '\\') {
       if (std::strchr("$`\"\\\n", at(i_ + 1)) != nullptr && at(i_ + 1) != '\0') {
         copy(2);
-      } else if (!literalBackslashBeforePath()) {
+      } else if (!literalBackslashBeforeToken()) {
         copy();
       }
       return Ok();
@@ -257,8 +480,8 @@ class Expander {
 
   Status StepBacktick(char c) {
     if (c == '\\') {
-      if (const PathPlaceholder* p = pathAt(i_ + 1)) return unsafe(p->token);
-      copy(inputAt(src_, i_ + 1) ? 1 : 2);
+      if (auto t = tokenAt(i_ + 1)) return unsafe(t->text());
+      copy(2);
       return Ok();
     }
     if (c == '`') {
@@ -279,9 +502,8 @@ class Expander {
     atWordStart_ = false;
     switch (c) {
       case '\\':
-        if (literalBackslashBeforePath()) return Ok();
-        // An input placeholder after a backslash is still replaced, as anywhere else.
-        copy(inputAt(src_, i_ + 1) ? 1 : 2);
+        if (literalBackslashBeforeToken()) return Ok();
+        copy(2);
         return Ok();
       case '\'':
         frames_.push_back({Frame::kSingle});
@@ -363,11 +585,13 @@ class Expander {
     out_.append(src_.substr(start, i_ - start));
     if (h.delimiter.empty() || h.delimiter.find('{') != std::string::npos) uncertain_ = true;
     heredocs_.push_back(std::move(h));
+    frames_.back().skipWord = false;  // the delimiter was the redirection's word
     return Ok();
   }
 
   // The bodies of the here-documents opened on the line just ended. No quoting reaches inside
-  // them: a value with a line end could even end the document early.
+  // them: a value with a line end could even end the document early. A typed value goes in
+  // sanitised, as one line in which $, ` and \ are escaped.
   Status hereDocumentBodies() {
     for (const Heredoc& h : heredocs_) {
       while (i_ < src_.size()) {
@@ -382,7 +606,11 @@ class Expander {
             return unsafe(p->token);
           }
           if (auto m = inputAt(src_, i_); m && !last) {
-            if (Status s = insertInput(*m); !s) return s;
+            if (uncertain_ || inUnreadableScript()) return unsafe(m->whole);
+            Result<std::string> v = inputValue(*m, params_);
+            if (!v.ok()) return v.error();
+            out_ += *v;
+            i_ += m->whole.size();
             continue;
           }
           copy();
@@ -398,6 +626,7 @@ class Expander {
   std::string_view src_;
   const std::vector<PathPlaceholder>& paths_;
   const std::optional<ActionParams>& params_;
+  const int depth_;
   size_t i_ = 0;
   std::string out_;
   std::vector<Open> frames_{{Frame::kTop}};
@@ -439,6 +668,34 @@ std::vector<PathPlaceholder> folderPlaceholders(const std::string& absFolder) {
       {"{dir}", absFolder}, {"{folder}", absFolder}, {"{file}", absFolder},
       {"{name}", name},     {"{basename}", name},    {"{parent}", DirPath(absFolder)},
   };
+}
+
+Status checkPlaceholders(std::string_view actionName, std::string_view command, bool folder) {
+  const std::vector<PathPlaceholder> known =
+      folder ? folderPlaceholders("/") : filePlaceholders("/");
+  auto isName = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  for (size_t open = command.find('{'); open != std::string_view::npos;
+       open = command.find('{', open + 1)) {
+    if (open > 0 && command[open - 1] == '$') continue;
+    if (open + 1 >= command.size() || command[open + 1] < 'a' || command[open + 1] > 'z') continue;
+    size_t end = open + 1;
+    while (end < command.size() && isName(command[end])) ++end;
+    if (end >= command.size() || command[end] != '}') continue;
+    const std::string_view token = command.substr(open, end - open + 1);
+    if (token == "{input}") continue;
+    bool found = false;
+    for (const PathPlaceholder& p : known) found = found || p.token == token;
+    if (found) continue;
+    std::string list;
+    for (const PathPlaceholder& p : known) list += std::string(p.token) + " ";
+    list += "{input:ラベル}";
+    const std::string_view name = token.substr(1, token.size() - 2);
+    return Error::Invalid(fmt::format(
+        "{}「{}」のコマンドに不明なプレースホルダー {} があります。使えるプレースホルダー: {}"
+        "（波括弧を文字として使うときは「{{ {} }}」のように空白を入れてください）",
+        folder ? "フォルダアクション" : "アクション", actionName, token, list, name));
+  }
+  return Ok();
 }
 
 std::string sanitizeParamValue(std::string_view value) {

@@ -26,6 +26,11 @@ std::vector<PathPlaceholder> filePlaceholders(const std::string& absFile);
 // {dir}, {folder}, {file} (all the folder itself), {name}, {basename}, {parent} of a folder.
 std::vector<PathPlaceholder> folderPlaceholders(const std::string& absFolder);
 
+// Refuses a command holding a token of the placeholder form ("{" lower-case identifier "}", not
+// the ${name} of a shell variable) that the action's kind does not fill, so that a mistyped
+// placeholder is caught when the action is saved instead of reaching the shell as text.
+Status checkPlaceholders(std::string_view actionName, std::string_view command, bool folder);
+
 // A typed value made safe inside double quotes: carriage returns dropped, line feeds made
 // blanks, and \ " ` $ escaped with a backslash.
 std::string sanitizeParamValue(std::string_view value);
@@ -36,12 +41,16 @@ Result<std::string> replaceInputPlaceholders(std::string_view command,
                                              const std::optional<ActionParams>& params);
 
 // Fills every placeholder of `command` in one pass over the text, so no inserted value is read
-// again. A path value is quoted for the place it stands in the shell line (bare, inside single
-// or double quotes, in a comment) so that it always stays one literal word, and a backslash or
-// dollar sign written right before it stays a literal character. Input placeholders get their
-// sanitised values as replaceInputPlaceholders does. Errors (kind invalid): a missing parameter,
-// or a path placeholder where no quoting is sure to hold: inside backquotes, a here-document or
-// ${...}, after eval, or after shell text whose structure this reader does not follow.
+// again. A path value, and a typed value made one line, is quoted for the place it stands in the
+// shell line (bare, inside single or double quotes, in a comment) so that it always stays literal
+// text, one word when it stands bare, and a backslash or dollar sign written right before it
+// stays a literal character. The script of a shell's -c option ("sh -c '... {file}'") is shell
+// text read a second time: its placeholders are quoted for their place in the script, and the
+// script is then written as one quoted word. A typed value in a here-document gets the sanitised
+// form of sanitizeParamValue. Errors (kind invalid): a missing parameter, or a placeholder where
+// no quoting is sure to hold: inside backquotes, ${...} or a -c script that holds $ or `, a path
+// in a here-document, after eval, or after shell text whose structure this reader does not
+// follow.
 Result<std::string> expandActionCommand(std::string_view command,
                                         const std::vector<PathPlaceholder>& paths,
                                         const std::optional<ActionParams>& params);

@@ -156,7 +156,7 @@ void Handler::executeAction(ActionKind kind, http::ResponseWriter& w, http::Requ
   body.BeginObject();
   if (outcome.failure) {
     Logf("{}アクション実行エラー: {}, output: {}", file ? "" : "フォルダ",
-         outcome.failure->message(), outcome.output);
+         outcome.failure->message(), outputForLog(outcome.output));
     body.Member("error", fmt::format("コマンド実行に失敗しました: {}", outcome.failure->message()))
         .Member("output", outcome.output)
         .EndObject();
@@ -165,10 +165,11 @@ void Handler::executeAction(ActionKind kind, http::ResponseWriter& w, http::Requ
   if (file) {
     struct stat st {};
     const bool exists = ::stat(target->c_str(), &st) == 0;
-    Logf("アクション完了: [{}] file_exists={}, output: {}", *action.name, exists, outcome.output);
+    Logf("アクション完了: [{}] file_exists={}, output: {}", *action.name, exists,
+         outputForLog(outcome.output));
     body.Member("file_exists", exists);
   } else {
-    Logf("フォルダアクション完了: [{}] output: {}", *action.name, outcome.output);
+    Logf("フォルダアクション完了: [{}] output: {}", *action.name, outputForLog(outcome.output));
   }
   body.Member("output", outcome.output).Member("status", "ok").EndObject();
   http::WriteJSON(w, 200, std::move(body).Finish());

@@ -151,6 +151,21 @@ TEST_F(ActionExecTest, LongOutputIsCutAtACharacter) {
   EXPECT_LE(o.output.size(), kMaxActionOutput + note.size());
 }
 
+TEST(ActionOutputLog, BoundedWithTheWholeSize) {
+  EXPECT_EQ(outputForLog(""), "");
+  const std::string fits(kMaxLoggedOutput, 'a');
+  EXPECT_EQ(outputForLog(fits), fits);
+  // 3-byte characters: the limit falls inside one, which is left out whole.
+  std::string big;
+  while (big.size() < 3 * kMaxLoggedOutput) big += "あ";
+  const std::string logged = outputForLog(big);
+  const size_t kept = kMaxLoggedOutput / 3 * 3;
+  EXPECT_EQ(logged,
+            big.substr(0, kept) +
+                fmt::format("…（出力 {} バイトのうち先頭 {} バイトのみ記録）", big.size(), kept));
+  EXPECT_TRUE(IsValidUtf8(logged));
+}
+
 TEST_F(ActionExecTest, CancelledContextKillsTheCommand) {
   auto ctx = Context::WithCancel(nullptr);
   std::thread canceler([&] {

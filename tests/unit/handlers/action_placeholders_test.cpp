@@ -213,7 +213,31 @@ INSTANTIATE_TEST_SUITE_P(
         Template{"in_a_comment", "printf '[%s]' {name} # {file}\nprintf done",
                  [](auto&, auto& n) { return "[" + n + "]done"; }},
         Template{"here_document_before", "cat <<'EOF'\nbody $x\nEOF\nprintf '[%s]' {name}",
-                 [](auto&, auto& n) { return "body $x\n[" + n + "]"; }}),
+                 [](auto&, auto& n) { return "body $x\n[" + n + "]"; }},
+        // A -c script is parsed by a second shell: the value must stay literal there too.
+        Template{"sh_c_single_quoted", "sh -c 'printf [%s] {file}'",
+                 [](auto& f, auto&) { return "[" + f + "]"; }},
+        Template{"bash_c_double_quoted", "bash -c \"printf '[%s]' {file}\"",
+                 [](auto& f, auto&) { return "[" + f + "]"; }},
+        Template{"sh_c_quoted_inside", "sh -c 'printf \"[%s]\" \"{name}\" '\\''<{name}>'\\'",
+                 [](auto&, auto& n) { return "[" + n + "][<" + n + ">]"; }},
+        Template{"sh_c_bare_word", "sh -c printf\\ [%s]\\ {name}",
+                 [](auto&, auto& n) { return "[" + n + "]"; }},
+        Template{"options_and_wrappers",
+                 "env X=1 bash -e 2>/dev/null -o pipefail -uc 'printf [%s] {name}'",
+                 [](auto&, auto& n) { return "[" + n + "]"; }},
+        Template{"sh_c_in_a_pipeline", "true | sh -ec 'printf [%s] {name}' && printf .",
+                 [](auto&, auto& n) { return "[" + n + "]."; }},
+        Template{"sh_c_in_command_substitution", "printf '[%s]' \"$(sh -c 'printf %s {name}')\"",
+                 [](auto&, auto& n) {
+                   std::string v = n;
+                   while (!v.empty() && v.back() == '\n') v.pop_back();
+                   return "[" + v + "]";
+                 }},
+        Template{"sh_c_twice", "sh -c 'bash -c \"printf [%s] {name}\"'",
+                 [](auto&, auto& n) { return "[" + n + "]"; }},
+        Template{"sh_c_positional", "sh -c 'printf [%s] \"$1\"' sh {file}",
+                 [](auto& f, auto&) { return "[" + f + "]"; }}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(ActionPlaceholders, RefusedWhereQuotingCannotHold) {
@@ -229,12 +253,107 @@ TEST(ActionPlaceholders, RefusedWhereQuotingCannotHold) {
       "eval echo {file}",
       "echo $'\\'' {file}",
       "echo `echo \"x\"` {file}",
+      // A -c script whose text is only known when the shell runs cannot be quoted for.
+      "sh -c \"echo $HOME {file}\"",
+      "sh -c \"$(echo echo) {name}\"",
+      "bash -c 'echo '$x' {file}'",
+      "sh -c 'echo {file}",
+      "sh -c \"`echo echo` {file}\"",
+      // Typed values are refused in the same places.
+      "echo `echo {input:x}`",
+      "echo ${y:-{input:x}}",
+      "eval echo {input:x}",
+      "sh -c \"echo $HOME {input:x}\"",
   };
   for (const char* c : commands) {
-    Result<std::string> r = expandActionCommand(c, paths, {});
+    Result<std::string> r = expandActionCommand(c, paths, ActionParams{{"x", "v"}});
     ASSERT_FALSE(r.ok()) << c << " -> " << *r;
     EXPECT_EQ(r.error().kind(), ErrorKind::kInvalid);
     EXPECT_NE(r.error().message().find("安全に置き換えられません"), std::string::npos);
+  }
+}
+
+// Values a user types at run time, from a form the page fills: each must reach the command as
+// its own text, on one line.
+TEST(ActionPlaceholders, TypedValuesStayLiteral) {
+  const fs::path dir = fs::temp_directory_path() / ("vuzel-in-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const char* const values[] = {
+      "800",
+      "a b",
+      ";touch pwned",
+      "$(touch pwned)",
+      "`touch pwned`",
+      "'; touch pwned; '",
+      "\"; touch pwned; \"",
+      "x\ntouch pwned",
+      "*",
+      "",
+      "\\",
+  };
+  const char* const commands[] = {
+      "printf '[%s]' {input:v}",       "printf '[%s]' \"{input:v}\"",
+      "printf '[%s]' '{input:v}'",     "printf '[%s]' x={input:v}",
+      "sh -c 'printf [%s] {input:v}'", "bash -c \"printf '[%s]' '{input:v}'\"",
+  };
+  for (const char* command : commands) {
+    for (const char* v : values) {
+      Result<std::string> line =
+          expandActionCommand(command, filePlaceholders("/a"), ActionParams{{"v", v}});
+      ASSERT_TRUE(line.ok()) << command << ": " << line.error().message();
+      Command cmd = ShellCommand(*line);
+      cmd.Dir = dir.string();
+      cmd.StderrToStdout = true;
+      Result<RunResult> r = RunCommand(cmd);
+      ASSERT_TRUE(r.ok());
+      std::string want = v;
+      for (char& c : want) {
+        if (c == '\n') c = ' ';
+      }
+      if (std::string_view(command).find("x=") != std::string_view::npos) want = "x=" + want;
+      EXPECT_EQ(r->Stdout, "[" + want + "]") << command << " / " << v << "\n" << *line;
+      EXPECT_FALSE(fs::exists(dir / "pwned")) << command << " / " << v << "\n" << *line;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(ActionPlaceholders, CheckPlaceholders) {
+  struct Case {
+    const char* command;
+    bool folder;
+    const char* unknown;  // the refused token, or nullptr
+  } cases[] = {
+      {"xdg-open {file}", false, nullptr},
+      {"cp {file} {dir}/{basename}_x{ext} {name}", false, nullptr},
+      {"zip -r {parent}/{name}.zip {folder} {dir} {file} {basename}", true, nullptr},
+      {"echo {input} {input:幅|1920} {input:a b}", false, nullptr},
+      // Shell text with braces that is not of the placeholder form.
+      {"echo ${HOME} ${home} {a,b} {} {A} {1x} {a-b} { x } awk '{print $1}' {{", false, nullptr},
+      {"find . -exec rm {} \\;", true, nullptr},
+      {"echo {path}", false, "{path}"},
+      {"echo {file} {filename}", false, "{filename}"},
+      {"echo {parent}", false, "{parent}"},
+      {"echo {folder}", false, "{folder}"},
+      {"echo {ext}", true, "{ext}"},
+      {"awk '{print}'", false, "{print}"},
+      {"echo {x_1}", true, "{x_1}"},
+  };
+  for (const auto& c : cases) {
+    Status s = checkPlaceholders("縮小", c.command, c.folder);
+    ASSERT_EQ(s.ok(), c.unknown == nullptr) << c.command;
+    if (c.unknown == nullptr) continue;
+    EXPECT_EQ(s.error().kind(), ErrorKind::kInvalid);
+    const std::string known = c.folder ? "{dir} {folder} {file} {name} {basename} {parent}"
+                                       : "{file} {dir} {name} {basename} {ext}";
+    const std::string token = c.unknown;
+    EXPECT_EQ(s.error().message(), std::string(c.folder ? "フォルダアクション" : "アクション") +
+                                       "「縮小」のコマンドに不明な" + "プレースホルダー " + token +
+                                       " があります。使えるプレースホルダー: " + known +
+                                       " {input:ラベル}（波括弧を文字として使うときは「{ " +
+                                       token.substr(1, token.size() - 2) +
+                                       " }」のように空白を入れてください）")
+        << c.command;
   }
 }
 
@@ -249,11 +368,22 @@ TEST(ActionPlaceholders, ExpandsInOnePass) {
       // The documented example, quoted for sh.
       {"resize", "magick {file} -resize {input:幅|1920} {dir}/{basename}_small{ext}",
        "/img/sub/a.png", ActionParams{{"幅", "800"}},
-       "magick '/img/sub/a.png' -resize 800 '/img/sub'/'a'_small'.png'"},
+       "magick '/img/sub/a.png' -resize '800' '/img/sub'/'a'_small'.png'"},
       // A value is never read again: a name holding placeholder text stays as it is.
       {"no_second_reading", "echo {name} {input:x}", "/i/{dir}{input:x}.png",
-       ActionParams{{"x", "v"}}, "echo '{dir}{input:x}.png' v"},
-      {"input_after_backslash", "echo \\{input:x}", "/i/a", ActionParams{{"x", "v"}}, "echo \\v"},
+       ActionParams{{"x", "v"}}, "echo '{dir}{input:x}.png' 'v'"},
+      {"input_after_backslash", "echo \\{input:x}", "/i/a", ActionParams{{"x", "v"}},
+       "echo \\\\'v'"},
+      {"typed_value_quoted_for_its_place", "echo {input:x} \"{input:x}\" '{input:x}'", "/i/a",
+       ActionParams{{"x", "it's \"$v\""}}, R"(echo 'it'\''s "$v"' "it's \"\$v\"" 'it'\''s "$v"')"},
+      {"sh_c_script", "sh -c 'cp {file} {dir}/x'", "/i/a b", std::nullopt,
+       R"(sh -c 'cp '\''/i/a b'\'' '\''/i'\''/x')"},
+      {"sh_c_without_placeholders_unchanged", "sh -c 'echo \"$HOME\"' && bash -c \"$x\"", "/i/a",
+       std::nullopt, "sh -c 'echo \"$HOME\"' && bash -c \"$x\""},
+      {"shell_named_by_a_variable", "$SHELL -c 'echo {file}'", "/i/a", std::nullopt,
+       R"($SHELL -c 'echo '\''/i/a'\''')"},
+      {"not_a_script", "grep -c x {file}; sh script -x {name}", "/i/a", std::nullopt,
+       "grep -c x '/i/a'; sh script -x 'a'"},
       {"here_string_is_a_word", "cat <<< {file}", "/i/a b", std::nullopt, "cat <<< '/i/a b'"},
       {"input_in_heredoc_body", "cat <<E\n{input:x}\nE", "/i/a", ActionParams{{"x", "$v"}},
        "cat <<E\n\\$v\nE"},

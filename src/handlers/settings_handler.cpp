@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "auth/password.h"
+#include "handlers/action_placeholders.h"
 #include "handlers/handler.h"
 #include "http/request.h"
 #include "http/respond.h"
@@ -73,6 +74,15 @@ bool HasBlankNameOrCommand(const std::optional<std::vector<A>>& actions) {
   return false;
 }
 
+template <typename A>
+Status CheckActionPlaceholders(const std::optional<std::vector<A>>& actions, bool folder) {
+  if (!actions) return Ok();
+  for (const A& a : *actions) {
+    if (Status s = checkPlaceholders(a.Name, a.Command, folder); !s) return s;
+  }
+  return Ok();
+}
+
 }  // namespace
 
 void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r) {
@@ -125,6 +135,9 @@ void Handler::HandleSettingsActions(http::ResponseWriter& w, http::Request& r) {
   if (HasBlankNameOrCommand(actions)) {
     return http::WriteJSONError(w, 400, "アクションの名前とコマンドは必須です");
   }
+  if (Status s = CheckActionPlaceholders(actions, false); !s) {
+    return http::WriteJSONError(w, 400, s.error().message());
+  }
   if (presets && presets->Whiten && presets->Whiten->Enabled) {
     const PresetAction& p = *presets->Whiten;
     WhitenOptions opts{p.WhitePoint, p.BlackPoint, p.Gamma, p.Strength, false, false};
@@ -167,6 +180,9 @@ void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request
   }
   if (HasBlankNameOrCommand(folderActions)) {
     return http::WriteJSONError(w, 400, "アクションの名前とコマンドは必須です");
+  }
+  if (Status s = CheckActionPlaceholders(folderActions, true); !s) {
+    return http::WriteJSONError(w, 400, s.error().message());
   }
   if (tools) {
     tools->YtDlp.Path = std::string(TrimSpace(tools->YtDlp.Path));

@@ -202,6 +202,39 @@ def test_hostile_file_names_stay_one_word(make_server, library):
     srv.stop()
 
 
+NESTED_HOSTILE = [
+    "$(touch PWNED).png",
+    "`touch PWNED`;touch PWNED.png",
+    "it's\"; touch PWNED; echo \"x.png",
+]
+
+
+def test_names_stay_data_in_a_nested_shell(make_server, library):
+    """A second shell parses the -c script again: a name must not become code there either."""
+    for name in NESTED_HOSTILE:
+        (library / name).write_bytes(b"x")
+    (library / "keep").mkdir()
+    commands = [
+        "sh -c 'printf %s {file}'",
+        'bash -c "printf %s {file}"',
+        "printf %s {file}",
+        "printf %s '{file}'",
+        'printf %s "{file}"',
+        "cmd /c sh -c 'printf %s \"{file}\"'",
+    ]
+    srv = make(make_server, library, [action(c) for c in commands],
+               [action("sh -c 'printf %s {name}/{input:x}'")])
+    for name in NESTED_HOSTILE:
+        for index, command in enumerate(commands):
+            r = run_file(srv, index, name)
+            assert (r.status_code, r.json()["output"]) == (200, str(library / name)), command
+        r = run_folder(srv, 0, "keep", {"x": name})
+        assert (r.status_code, r.json()["output"]) == (200, f"keep/{name}"), name
+    for place in (library, library / "keep", srv.workdir, Path.cwd()):
+        assert not (place / "PWNED").exists(), place
+    srv.stop()
+
+
 def test_unsafe_placeholder_position_is_refused(make_server, library):
     srv = make(make_server, library, [action("echo `ls {file}`")])
     r = run_file(srv, 0, "sub/a.png")
@@ -295,3 +328,7 @@ def test_long_output_is_bounded(make_server, library):
     assert out.endswith("…（出力が長すぎるため、以降を省略しました）")
     assert out.startswith("a" * 1000) and len(out) < 9 * 1024 * 1024
     srv.stop()
+    # The log keeps only the beginning, and says how long the whole was.
+    log = srv.stderr()
+    assert f"file_exists=true, output: {'a' * 4096}…（出力 {len(out.encode())} バイトのうち先頭 4096 バイトのみ記録）\n" in log
+    assert len(log) < 64 * 1024

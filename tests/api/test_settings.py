@@ -51,13 +51,23 @@ def test_directory_section(make_server, tmp_path):
 
 def test_actions_section(make_server):
     srv = make_server().start()
-    action = {"name": "メモ", "icon": "📝", "command": "echo {path}"}
+    action = {"name": "メモ", "icon": "📝", "command": "awk '{print $1}' {file} ${HOME} {a,b}"}
+    known = "{file} {dir} {name} {basename} {ext} {input:ラベル}"
     cases = [
         ({"actions": [action] * 4}, "アクションは最大3つまでです"),
         ({"actions": [{"name": "  ", "command": "x"}]}, "アクションの名前とコマンドは必須です"),
         ({"actions": [], "preset_actions": {"whiten": {"enabled": True, "white_point": 230,
                                                        "strength": 100}}},
          "白色化の設定が不正です: ガンマは 0.2〜3.0 の範囲で指定してください: 0"),
+        # A placeholder the program does not fill would reach the shell as text.
+        ({"actions": [action, {"name": "縮小", "icon": "", "command": "magick {path} x.png"}]},
+         f"アクション「縮小」のコマンドに不明なプレースホルダー {{path}} があります。"
+         f"使えるプレースホルダー: {known}（波括弧を文字として使うときは「{{ path }}」のように"
+         f"空白を入れてください）"),
+        ({"actions": [{"name": "親", "icon": "", "command": "ls {parent}"}]},
+         f"アクション「親」のコマンドに不明なプレースホルダー {{parent}} があります。"
+         f"使えるプレースホルダー: {known}（波括弧を文字として使うときは「{{ parent }}」のように"
+         f"空白を入れてください）"),
     ]
     for body, message in cases:
         r = post(srv, "/api/settings/actions", body)
@@ -78,9 +88,16 @@ def test_actions_section(make_server):
 
 def test_folder_actions_section(make_server):
     srv = make_server().start()
-    fa = {"name": "zip", "icon": "🗜", "command": "zip -r x.zip {path}"}
+    fa = {"name": "zip", "icon": "🗜", "command": "zip -r {parent}/{name}.zip {folder}"}
     r = post(srv, "/api/settings/folder-actions", {"folder_actions": [fa] * 4})
     assert r.json() == {"error": "フォルダアクションは最大3つまでです"}
+    r = post(srv, "/api/settings/folder-actions",
+             {"folder_actions": [dict(fa, command="zip -r x.zip {path}")]})
+    assert (r.status_code, r.json()) == (400, {"error":
+        "フォルダアクション「zip」のコマンドに不明なプレースホルダー {path} があります。"
+        "使えるプレースホルダー: {dir} {folder} {file} {name} {basename} {parent} {input:ラベル}"
+        "（波括弧を文字として使うときは「{ path }」のように空白を入れてください）"})
+    assert "folder_actions" not in saved(srv)
     r = post(srv, "/api/settings/folder-actions", {
         "folder_actions": [fa],
         "external_tools": {"yt_dlp": {"path": "  /opt/yt-dlp  "}, "ffmpeg": {"path": " "}},

@@ -103,7 +103,6 @@ std::string insideComment(std::string_view v) {
 }
 
 bool isWordBreak(char c) { return std::strchr(" \t\n;&|()<>", c) != nullptr && c != '\0'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // Ends a simple command: what follows is a new command with words of its own.
 bool endsCommand(char c) { return std::strchr(";&|()\n", c) != nullptr && c != '\0'; }
 

@@ -91,14 +91,14 @@ Status EnsureOwnDir(const std::string& path) {
   return Ok();
 }
 
-Result<std::string> TrashDirFor(const std::string& absPath, dev_t dev) {
+Result<TrashLocation> TrashDirFor(const std::string& absPath, dev_t dev) {
   Result<std::string> home = HomeTrashDir();
   if (!home.ok()) return home.error();
   Result<dev_t> homeDev = DeviceOf(*home);
   if (!homeDev.ok()) return homeDev.error();
   if (*homeDev == dev) {
     if (Status s = fsops::MkdirAll(*home, 0700); !s) return s.error();
-    return *home;
+    return TrashLocation{*home, "", ""};
   }
   // The mount point is found from the real folder, so links on the way do not mislead us.
   char real[PATH_MAX];
@@ -107,7 +107,9 @@ Result<std::string> TrashDirFor(const std::string& absPath, dev_t dev) {
     return Error::FromErrno("realpath", parent, errno);
   Result<std::string> top = TopDir(real, dev);
   if (!top.ok()) return top.error();
-  return TopDirTrash(*top);
+  Result<std::string> dir = TopDirTrash(*top);
+  if (!dir.ok()) return dir.error();
+  return TrashLocation{*dir, *top, JoinPath(real, PathBase(absPath))};
 }
 
 // The trash directories that exist now: the home trash and those of mounted file systems.

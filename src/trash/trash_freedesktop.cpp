@@ -17,6 +17,7 @@
 
 #include "trash/trash.h"
 #include "trash/trash_dirs.h"
+#include "util/folder_chain.h"
 #include "util/fs_ops.h"
 #include "util/path.h"
 #include "util/remove_tree.h"
@@ -93,36 +94,68 @@ Status WriteAllFd(int fd, std::string_view data, const std::string& path) {
   return Ok();
 }
 
-// Apparent size of an entry and everything below it; links are counted, not followed.
-Result<int64_t> TreeSize(int dirFd, const std::string& name, const std::string& path) {
+// Apparent size of an entry and everything below it; links are counted, not followed. The
+// walk keeps its own stack of folders still to visit, so a trashed tree of any depth is measured
+// without deep recursion.
+Result<int64_t> TreeSize(int dirFd, const std::string& name, std::string path) {
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return int64_t{0};
     return Error::FromErrno("lstat", path, errno);
   }
   if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_size);
-  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Error::FromErrno("open", path, errno);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    int err = errno;
-    ::close(fd);
-    return Error::FromErrno("open", path, err);
-  }
+  UniqueFd top(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) return Error::FromErrno("open", path, errno);
+  FolderChain chain(std::move(top));
+  struct Frame {
+    std::vector<std::string> folders;  // subfolders still to visit
+    size_t pathSize = 0;               // the size of the path of the folder above
+  };
+  std::vector<Frame> stack;
   int64_t total = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) return Error::FromErrno("readdir", path, errno);
-      return total;
+  // Adds up the current folder's entries and puts it on the stack with its subfolders.
+  auto enter = [&](size_t pathSize) -> Status {
+    Result<std::vector<FolderEntry>> entries = chain.List(path);
+    if (!entries.ok()) return entries.error();
+    Frame frame{{}, pathSize};
+    for (FolderEntry& e : *entries) {
+      struct stat est {};
+      if (::fstatat(chain.fd(), e.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return Error::FromErrno("lstat", JoinPath(path, e.name), errno);
+      }
+      if (S_ISDIR(est.st_mode)) {
+        frame.folders.push_back(std::move(e.name));
+      } else {
+        total += static_cast<int64_t>(est.st_size);
+      }
     }
-    const std::string child = e->d_name;
-    if (child == "." || child == "..") continue;
-    Result<int64_t> sub = TreeSize(::dirfd(dir.get()), child, JoinPath(path, child));
-    if (!sub.ok()) return sub.error();
-    total += *sub;
+    stack.push_back(std::move(frame));
+    return Ok();
+  };
+  if (Status s = enter(0); !s) return s.error();
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.folders.empty()) {
+      const size_t pathSize = frame.pathSize;
+      stack.pop_back();
+      if (stack.empty()) break;
+      path.resize(pathSize);
+      if (int err = chain.Leave(); err != 0) return Error::FromErrno("open", path, err);
+      continue;
+    }
+    const std::string sub = std::move(frame.folders.back());
+    frame.folders.pop_back();
+    if (int err = chain.Enter(sub); err != 0) {
+      if (err == ENOENT) continue;
+      return Error::FromErrno("open", JoinPath(path, sub), err);
+    }
+    const size_t pathSize = path.size();
+    path += '/';
+    path += sub;
+    if (Status s = enter(pathSize); !s) return s.error();  // invalidates `frame`
   }
+  return total;
 }
 
 // Entry names of a folder; a missing folder has none.
@@ -147,24 +180,40 @@ Result<std::vector<std::string>> EntryNames(const std::string& path) {
 
 }  // namespace
 
+std::string TrashInfoPath(std::string_view itemPath, std::string_view topdir) {
+  if (topdir.empty()) return PercentEncodePath(itemPath);
+  std::string_view rel = itemPath;
+  const bool below =
+      rel.starts_with(topdir) &&
+      (topdir.ends_with('/') || rel.size() == topdir.size() || rel[topdir.size()] == '/');
+  // Not below its top directory cannot happen for a path resolved from the mount point down; an
+  // absolute path is still what the standard allows then.
+  if (!below) return PercentEncodePath(itemPath);
+  rel.remove_prefix(topdir.size());
+  while (rel.starts_with('/')) rel.remove_prefix(1);
+  return PercentEncodePath(rel);
+}
+
 Status MoveToTrash(const std::string& absPath) {
   struct stat st {};
   if (::lstat(absPath.c_str(), &st) != 0)
     return MoveFailed(Error::FromErrno("lstat", absPath, errno));
-  Result<std::string> trashDir = TrashDirFor(absPath, st.st_dev);
-  if (!trashDir.ok()) return MoveFailed(trashDir.error());
-  const std::string filesDir = JoinPath(*trashDir, "files");
-  const std::string infoDir = JoinPath(*trashDir, "info");
+  Result<TrashLocation> where = TrashDirFor(absPath, st.st_dev);
+  if (!where.ok()) return MoveFailed(where.error());
+  const std::string filesDir = JoinPath(where->dir, "files");
+  const std::string infoDir = JoinPath(where->dir, "info");
   for (const std::string& d : {filesDir, infoDir}) {
     if (Status s = EnsureOwnDir(d); !s) return MoveFailed(s.error());
   }
-  if (IsSafeSubpath(absPath, *trashDir, true)) {
+  if (IsSafeSubpath(absPath, where->dir, true)) {
     return MoveFailed(Error::FromErrno("trash", absPath, EINVAL));
   }
 
   const std::string base = std::string(PathBase(absPath));
-  const std::string info = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
-                                       PercentEncodePath(absPath), LocalDeletionDate());
+  const std::string info =
+      fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
+                  TrashInfoPath(where->topdir.empty() ? absPath : where->item, where->topdir),
+                  LocalDeletionDate());
   for (int n = 0; n < kMaxNameAttempts; ++n) {
     const std::string name = TrashName(base, n);
     const std::string infoPath = JoinPath(infoDir, name + std::string(kInfoSuffix));

@@ -1,69 +1,118 @@
 #include "util/remove_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "util/folder_chain.h"
 #include "util/path.h"
+#include "util/unique_fd.h"
 
 namespace vuzel {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
+// One folder on the way down: the names it held when it was entered, and how far we got.
+struct Frame {
+  std::vector<std::string> names;
+  size_t next = 0;
+  std::string name;       // its name in the folder above
+  size_t pathSize = 0;    // the size of the path of the folder above
+  bool openedUp = false;  // write permission given once already
 };
 
-// Removes everything inside the open folder `fd` (which it takes over); `path` names it for
-// messages.
-Status EmptyDir(int fd, const std::string& path) {
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    int err = errno;
-    ::close(fd);
-    return Error::FromErrno("open", path, err);
-  }
-  const int dfd = ::dirfd(dir.get());
-  bool openedUp = false;
+Result<std::vector<std::string>> Names(const FolderChain& chain, const std::string& path) {
+  Result<std::vector<FolderEntry>> entries = chain.List(path);
+  if (!entries.ok()) return entries.error();
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (FolderEntry& e : *entries) names.push_back(std::move(e.name));
+  return names;
+}
+
+// Removes the entry `name` of the current folder when it is not a folder. Folders are left for
+// the caller to go into: kFolder.
+enum class Removed { kDone, kFolder };
+
+Result<Removed> RemoveNonFolder(int dfd, Frame& frame, const std::string& name,
+                                const std::string& path) {
   for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) return Error::FromErrno("readdir", path, errno);
-      return Ok();
-    }
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string child = JoinPath(path, name);
-    for (int attempt = 0;; ++attempt) {
-      if (::unlinkat(dfd, name.c_str(), 0) == 0) break;
-      int err = errno;
-      if (err == ENOENT) break;
-      if (err == EISDIR || err == EPERM) {
-        struct stat st {};
-        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-          int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (sub < 0 && errno == EACCES && ::fchmodat(dfd, name.c_str(), 0700, 0) == 0) {
-            sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          }
-          if (sub < 0) return Error::FromErrno("open", child, errno);
-          if (Status s = EmptyDir(sub, child); !s) return s;
-          if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) break;
-          err = errno;
-        }
+    if (::unlinkat(dfd, name.c_str(), 0) == 0) return Removed::kDone;
+    const int err = errno;
+    if (err == ENOENT) return Removed::kDone;
+    if (err == EISDIR || err == EPERM) {
+      struct stat st {};
+      if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        return Removed::kFolder;
       }
-      // A folder without write permission keeps its entries; open it up once and try again.
-      if (err == EACCES && !openedUp && attempt == 0) {
-        openedUp = true;
-        if (::fchmod(dfd, 0700) == 0) continue;
-      }
-      return Error::FromErrno("remove", child, err);
     }
+    // A folder without write permission keeps its entries; open it up once and try again.
+    if (err == EACCES && !frame.openedUp) {
+      frame.openedUp = true;
+      if (::fchmod(dfd, 0700) == 0) continue;
+    }
+    return Error::FromErrno("remove", JoinPath(path, name), err);
   }
+}
+
+// Removes the now empty folder `name` of the current folder.
+Status RemoveEmptyFolder(int dfd, Frame& frame, const std::string& name, const std::string& path) {
+  for (;;) {
+    if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return Ok();
+    const int err = errno;
+    if (err == EACCES && !frame.openedUp) {
+      frame.openedUp = true;
+      if (::fchmod(dfd, 0700) == 0) continue;
+    }
+    return Error::FromErrno("remove", JoinPath(path, name), err);
+  }
+}
+
+// Removes everything inside the open folder `top`; `path` names it for messages. The walk keeps
+// its own stack, so a tree of any depth is removed without deep recursion.
+Status EmptyDir(UniqueFd top, std::string path) {
+  FolderChain chain(std::move(top));
+  std::vector<Frame> stack(1);
+  Result<std::vector<std::string>> names = Names(chain, path);
+  if (!names.ok()) return names.error();
+  stack.back().names = std::move(names).value();
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.names.size()) {
+      if (stack.size() == 1) return Ok();
+      Frame done = std::move(frame);
+      stack.pop_back();
+      path.resize(done.pathSize);
+      if (int err = chain.Leave(); err != 0) return Error::FromErrno("open", path, err);
+      if (Status s = RemoveEmptyFolder(chain.fd(), stack.back(), done.name, path); !s) return s;
+      continue;
+    }
+    const std::string& name = frame.names[frame.next++];
+    Result<Removed> removed = RemoveNonFolder(chain.fd(), frame, name, path);
+    if (!removed.ok()) return removed.error();
+    if (*removed == Removed::kDone) continue;
+    int err = chain.Enter(name);
+    if (err == EACCES && ::fchmodat(chain.fd(), name.c_str(), 0700, 0) == 0) {
+      err = chain.Enter(name);
+    }
+    if (err == ENOENT) continue;
+    if (err != 0) return Error::FromErrno("open", JoinPath(path, name), err);
+    Frame child;
+    child.name = name;
+    child.pathSize = path.size();
+    path += '/';
+    path += name;
+    names = Names(chain, path);
+    if (!names.ok()) return names.error();
+    child.names = std::move(names).value();
+    stack.push_back(std::move(child));  // invalidates `frame` and `name`
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -80,12 +129,12 @@ Status RemoveTree(const std::string& path) {
     }
     return Ok();
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && ::chmod(path.c_str(), 0700) == 0) {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == EACCES && ::chmod(path.c_str(), 0700) == 0) {
+    fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (fd < 0) return Error::FromErrno("open", path, errno);
-  if (Status s = EmptyDir(fd, path); !s) return s;
+  if (!fd) return Error::FromErrno("open", path, errno);
+  if (Status s = EmptyDir(std::move(fd), path); !s) return s;
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Error::FromErrno("remove", path, errno);
   return Ok();
 }

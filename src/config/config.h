@@ -269,6 +269,9 @@ struct Config {
   std::optional<ExternalToolsConfig> ExternalTools;
   std::optional<vuzel::ToolFolderActions> ToolFolderActions;
   std::vector<std::string> CustomPaths;
+  // Not stored: the folder delete preset had no mode of its own and took DeleteMode's, so it
+  // follows DeleteMode's later changes as well.
+  bool FolderDeleteModeFollows = false;
   bool operator==(const Config&) const = default;
 
   static constexpr std::string_view kRecordName = "Config";

@@ -55,6 +55,7 @@ Status TakeOver(Config& cfg, Config file) {
   cfg.OpenAIApiKey = std::move(file.OpenAIApiKey);
   cfg.ActiveProviderID = std::move(file.ActiveProviderID);
   cfg.CustomPaths = std::move(file.CustomPaths);
+  cfg.AllowedHosts = std::move(file.AllowedHosts);
   if (!file.OpenAIModel.empty()) cfg.OpenAIModel = std::move(file.OpenAIModel);
   cfg.DeleteMode = file.DeleteMode.empty() ? std::string(kDeleteModeTrash) : file.DeleteMode;
   if (file.PresetActions) {
@@ -87,8 +88,10 @@ void FillDefaults(Config& cfg) {
   if (!cfg.PresetFolderActions) {
     cfg.PresetFolderActions = DefaultPresetFolderActions();
     cfg.PresetFolderActions->Delete.Mode = cfg.DeleteMode;
+    cfg.FolderDeleteModeFollows = true;
   } else if (cfg.PresetFolderActions->Delete.Mode.empty()) {
     cfg.PresetFolderActions->Delete.Mode = cfg.DeleteMode;
+    cfg.FolderDeleteModeFollows = true;
   }
 
   if (!cfg.ExternalTools) cfg.ExternalTools.emplace();

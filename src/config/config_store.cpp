@@ -35,6 +35,14 @@ void SetRootDirs(Config& c, ConfigCopy copy, std::vector<std::string> dirs) {
 void SetDeleteMode(Config& c, const std::string& mode) {
   c.DeleteMode = mode;
   if (c.PresetActions) c.PresetActions->Delete.Mode = mode;
+  if (c.FolderDeleteModeFollows && c.PresetFolderActions) c.PresetFolderActions->Delete.Mode = mode;
+}
+
+void SetPresetFolderActions(Config& c, ConfigCopy copy, vuzel::PresetFolderActions presets) {
+  // The file keeps an empty mode empty; the running record fills it in and follows from then on.
+  c.FolderDeleteModeFollows = copy == ConfigCopy::kRunning && presets.Delete.Mode.empty();
+  if (c.FolderDeleteModeFollows) presets.Delete.Mode = c.DeleteMode;
+  c.PresetFolderActions = std::move(presets);
 }
 
 void SetPresetActions(Config& c, vuzel::PresetActions presets) {

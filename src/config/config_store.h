@@ -61,8 +61,12 @@ Status SaveConfig(const std::function<void(Config&)>& change,
 // The root directories. An empty list empties the running list while config.json keeps its
 // former list, which returns at the next start.
 void SetRootDirs(Config& c, ConfigCopy copy, std::vector<std::string> dirs);
-// The delete mode; a stored image preset record's delete preset follows it.
+// The delete mode; a stored image preset record's delete preset follows it, and so does the
+// running folder delete preset while it has no mode of its own.
 void SetDeleteMode(Config& c, const std::string& mode);
+// The folder presets. Without a delete mode of their own the running record's folder deletion
+// follows the delete mode, now and after later changes of it.
+void SetPresetFolderActions(Config& c, ConfigCopy copy, vuzel::PresetFolderActions presets);
 // The image presets; a non-empty mode of their delete preset becomes the delete mode.
 void SetPresetActions(Config& c, vuzel::PresetActions presets);
 // The password hash (empty removes the password); any plain password goes.

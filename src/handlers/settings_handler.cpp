@@ -188,9 +188,9 @@ void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request
     tools->YtDlp.Path = std::string(TrimSpace(tools->YtDlp.Path));
     tools->FFmpeg.Path = std::string(TrimSpace(tools->FFmpeg.Path));
   }
-  const Status saved = config_->Update([&](Config& c, ConfigCopy) {
+  const Status saved = config_->Update([&](Config& c, ConfigCopy copy) {
     c.FolderActions = folderActions;
-    if (folderPresets) c.PresetFolderActions = folderPresets;
+    if (folderPresets) SetPresetFolderActions(c, copy, *folderPresets);
     if (tools) c.ExternalTools = tools;
     if (toolActions) c.ToolFolderActions = toolActions;
   });

@@ -44,10 +44,26 @@ function check(label, checked, onChange) {
     h('label', { for: id }, label));
 }
 
+// config.json leaves empty texts and false switches out (an action saved without a shortcut has
+// no "shortcut" key at all): every field the editor reads gets its empty value.
+function editable(a) {
+  const text = (v) => (typeof v === 'string' ? v : '');
+  return {
+    ...a,
+    name: text(a?.name),
+    icon: text(a?.icon),
+    color: text(a?.color),
+    shortcut: text(a?.shortcut),
+    command: text(a?.command),
+    confirm: !!a?.confirm,
+    reload: !!a?.reload,
+  };
+}
+
 // kind: 'file' or 'folder'. Returns { el, value() } where value() is the list to send.
 export function actionListEditor({ items, kind, placeholders, limitText, emptyText }) {
   const isFile = kind === 'file';
-  const list = (items || []).map((a) => ({ ...a }));
+  const list = (Array.isArray(items) ? items : []).map(editable);
   const host = h('div', { class: 'action-editors' });
   const addBtn = h('button', { type: 'button', class: 'btn btn-small', onclick: add }, '＋ 追加');
   const limit = h('span', { class: 'field-hint add-limit' });

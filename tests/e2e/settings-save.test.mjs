@@ -134,3 +134,37 @@ test('a file action saved in the アクション tab is written to config.json a
     await server.stop();
   }
 });
+
+test('a file action saved with an empty shortcut still opens in the アクション tab after a reload', async () => {
+  const server = await startServer({
+    frontEnd: true,
+    files: { 'lib/': '' },
+    config: (dir) => ({ root_dirs: [path.join(dir, 'lib')] }),
+  });
+  const { context, page, problems } = await openPage(browser);
+  try {
+    await page.goto(`${server.base}/settings#actions`);
+    const panel = page.locator('#panel-actions');
+    await panel.locator('.add-row .btn').click();
+    const item = panel.locator('.action-edit').first();
+    await item.getByLabel('名前').fill('縮小');
+    await item.getByLabel('コマンド').fill('magick "{file}" -resize 50% out.png');
+    await panel.locator('.save-btn').click();
+    await page.locator('.toast-success', { hasText: 'アクション設定を保存しました' }).waitFor();
+    // The empty shortcut, colour and switches are left out of config.json, and so of the page.
+    assert.deepEqual(readConfig(server).actions,
+      [{ name: '縮小', icon: '⚙️', command: 'magick "{file}" -resize 50% out.png' }]);
+
+    await page.reload();
+    await page.click('#tab-basic');
+    await page.click('#tab-actions');
+    await panel.locator('.action-edit').first().waitFor();
+    assert.equal(await panel.locator('.action-name strong').textContent(), '縮小');
+    assert.equal(await panel.locator('.action-name kbd').textContent(), '1');
+    assert.equal(await panel.locator('.action-edit').first().getByLabel('ショートカット').inputValue(), '');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});

@@ -10,7 +10,10 @@
 #include <regex>
 #include <sstream>
 
+#include "support/deep_tree.h"
+#include "trash/trash_dirs.h"
 #include "util/json_writer.h"
+#include "util/remove_tree.h"
 
 namespace vuzel {
 namespace {
@@ -50,7 +53,7 @@ class Trash : public ::testing::Test {
     } else {
       ::unsetenv("XDG_DATA_HOME");
     }
-    fs::remove_all(base_);
+    EXPECT_TRUE(RemoveTree(base_.string()).ok());
   }
   fs::path TrashDir() const { return base_ / "data" / "Trash"; }
   void Touch(const fs::path& p, const std::string& data) {
@@ -130,12 +133,45 @@ TEST_F(Trash, OtherFileSystemUsesItsOwnTopDirTrash) {
   fs::remove(file);
   ASSERT_TRUE(moved.ok()) << moved.error().message();
   EXPECT_EQ(files, std::vector<std::string>{file.filename().string()});
-  EXPECT_NE(info.find("Path=" + file.string() + "\n"), std::string::npos) << info;
+  // Relative to the top directory, as the standard asks of a top directory's trash.
+  EXPECT_NE(info.find("Path=" + file.filename().string() + "\n"), std::string::npos) << info;
   EXPECT_FALSE(fs::exists(TrashDir() / "files"));  // never copied to the home trash
   ASSERT_TRUE(stats.ok());
   EXPECT_EQ(stats->ItemCount, 1);
   EXPECT_TRUE(emptied.ok());
   EXPECT_TRUE(afterEmpty.empty());
+}
+
+TEST_F(Trash, DeepFolderCountsAndEmpties) {
+  const fs::path deep = base_ / "lib" / "deep";
+  fs::create_directories(deep);
+  ASSERT_TRUE(MakeDeepChain(deep.string(), 20000, "d", "leaf.png", "12345"));
+  Touch(deep / "top.png", "123");
+  ASSERT_TRUE(MoveToTrash(deep.string()).ok());
+  Result<TrashStats> stats = GetTrashStats();
+  ASSERT_TRUE(stats.ok()) << stats.error().message().substr(0, 200);
+  EXPECT_EQ(stats->ItemCount, 1);
+  EXPECT_EQ(stats->SizeBytes, 5 + 3);
+  Status emptied = EmptyTrash();
+  ASSERT_TRUE(emptied.ok()) << emptied.error().message().substr(0, 200);
+  EXPECT_TRUE(Names(TrashDir() / "files").empty());
+  EXPECT_TRUE(Names(TrashDir() / "info").empty());
+}
+
+TEST(TrashInfoPath, AbsoluteAtHomeRelativeBelowATopDir) {
+  struct Case {
+    std::string item, topdir, want;
+  } cases[] = {
+      {"/home/u/写真 1.png", "", "/home/u/%E5%86%99%E7%9C%9F%201.png"},
+      {"/mnt/usb/photos/a b.png", "/mnt/usb", "photos/a%20b.png"},
+      {"/mnt/usb/photos/a.png", "/mnt/usb/", "photos/a.png"},
+      {"/srv/album", "/", "srv/album"},
+      // Not below the top directory (cannot come from a resolved path): left absolute.
+      {"/mnt/usbx/a.png", "/mnt/usb", "/mnt/usbx/a.png"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trash_platform::TrashInfoPath(c.item, c.topdir), c.want) << c.item;
+  }
 }
 
 TEST_F(Trash, Refusals) {

@@ -8,6 +8,8 @@ import urllib.parse
 import pytest
 import requests
 
+from deep_tree import chain_depth, make_deep_chain, remove_deep_chain
+
 TEXT = "text/plain; charset=utf-8"
 
 
@@ -169,3 +171,109 @@ def test_trash_methods(trash_server):
     for r, text in cases:
         assert (r.status_code, r.text) == (405, text + "\n")
     assert (srv.lib / "sub/a.png").exists()
+
+
+def test_folder_deletion_follows_a_changed_delete_mode(trash_server):
+    # The folder preset without a mode of its own takes delete_mode, and keeps doing so when the
+    # settings change it; a mode of its own stays.
+    srv = trash_server(delete_mode="permanent")
+    (srv.lib / "second").mkdir()
+    r = requests.post(srv.url("/api/settings/directory"),
+                      json={"root_dirs": [str(srv.lib)], "delete_mode": "trash"}, timeout=30)
+    assert r.status_code == 200, r.text
+    assert delete_folder(srv, "album").status_code == 200
+    assert trash_names(srv) == ["album"]
+    assert "Debug: Attempting to delete folder (mode: trash): " in srv.stdout()
+
+    r = requests.post(srv.url("/api/settings/folder-actions"),
+                      json={"folder_actions": [],
+                            "preset_folder_actions": {"delete": {"enabled": True,
+                                                                 "mode": "permanent"}}},
+                      timeout=30)
+    assert r.status_code == 200, r.text
+    r = requests.post(srv.url("/api/settings/actions"),
+                      json={"actions": [], "delete_mode": "trash"}, timeout=30)
+    assert r.status_code == 200, r.text
+    assert delete_folder(srv, "second").status_code == 200
+    assert trash_names(srv) == ["album"]  # its own mode: gone for good
+
+    # Saved without a mode, the folder preset follows delete_mode again.
+    r = requests.post(srv.url("/api/settings/folder-actions"),
+                      json={"folder_actions": [],
+                            "preset_folder_actions": {"delete": {"enabled": True}}}, timeout=30)
+    assert r.status_code == 200, r.text
+    assert delete_folder(srv, "empty").status_code == 200
+    assert trash_names(srv) == ["album", "empty"]
+
+
+def test_trees_deeper_than_any_path(trash_server):
+    # 20000 levels: permanent deletion, the trash's statistics and its emptying all finish, and
+    # the server goes on answering.
+    srv = trash_server(delete_mode="permanent",
+                       preset_folder_actions={"delete": {"enabled": True, "mode": "permanent"}})
+    make_deep_chain(srv.lib / "gone", 20000, leaf="leaf.png", content=b"12345")
+    r = delete_folder(srv, "gone")
+    assert (r.status_code, r.text) == (200, '{"status":"success"}\n')
+    assert not (srv.lib / "gone").exists()
+
+    make_deep_chain(srv.lib / "trashed", 20000, leaf="leaf.png", content=b"12345")
+    (srv.lib / "trashed/top.png").write_bytes(b"123")
+    r = requests.post(srv.url("/api/settings/folder-actions"),
+                      json={"folder_actions": [],
+                            "preset_folder_actions": {"delete": {"enabled": True,
+                                                                 "mode": "trash"}}}, timeout=30)
+    assert r.status_code == 200, r.text
+    try:
+        assert delete_folder(srv, "trashed").status_code == 200
+        assert chain_depth(srv.trash / "files/trashed") == 20000
+        for _ in range(2):  # every later visit of the settings page asks again
+            assert requests.get(srv.url("/api/trash/stats")).json() == {
+                "item_count": 1, "size_bytes": 5 + 3, "formatted_size": "8 B", "os": "linux"}
+        r = requests.post(srv.url("/api/trash/empty"))
+        assert r.status_code == 200, r.text
+        assert trash_names(srv) == []
+        assert requests.get(srv.url("/api/trash/stats")).json()["item_count"] == 0
+    finally:
+        remove_deep_chain(srv.trash / "files/trashed")
+        remove_deep_chain(srv.lib / "trashed")
+
+
+@pytest.fixture
+def volume(tmp_path):
+    """A file system of its own (tmpfs), unmounted afterwards; skipped where mounting is not
+    allowed."""
+    mnt = tmp_path / "vol"
+    mnt.mkdir()
+    if os.geteuid() != 0 or shutil.which("mount") is None:
+        pytest.skip("mounting needs root")
+    made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(mnt)],
+                          capture_output=True, timeout=30)
+    if made.returncode != 0:
+        pytest.skip(f"tmpfs cannot be mounted here: {made.stderr!r}")
+    yield mnt
+    subprocess.run(["umount", str(mnt)], capture_output=True, timeout=30)
+    if os.path.ismount(mnt):
+        subprocess.run(["umount", "-l", str(mnt)], capture_output=True, timeout=30)
+
+
+def test_other_file_system_records_paths_below_its_top(make_server, volume):
+    # The volume's own trash records the path relative to the volume, so the item restores to
+    # the right place wherever the volume is mounted next; the home trash keeps absolute paths.
+    lib = volume / "lib"
+    (lib / "album").mkdir(parents=True)
+    (lib / "album/a.png").write_bytes(b"a")
+    (lib / "写真 1.png").write_bytes(b"jp")
+    srv = make_server(config={"root_dirs": [str(lib)], "delete_mode": "trash"}).start()
+    assert delete_folder(srv, "album").status_code == 200
+    assert delete_file(srv, "写真 1.png").status_code == 200
+    own = volume / f".Trash-{os.getuid()}"
+    assert sorted(p.name for p in (own / "files").iterdir()) == ["album", "写真 1.png"]
+    assert (own / "info/album.trashinfo").read_text().startswith(
+        "[Trash Info]\nPath=lib/album\nDeletionDate=")
+    assert (own / "info/写真 1.png.trashinfo").read_text().startswith(
+        "[Trash Info]\nPath=lib/%E5%86%99%E7%9C%9F%201.png\nDeletionDate=")
+    assert not (srv.home / ".local/share/Trash/files").exists()
+    assert requests.get(srv.url("/api/trash/stats")).json()["item_count"] == 2
+    assert requests.post(srv.url("/api/trash/empty")).status_code == 200
+    assert list((own / "files").iterdir()) == []
+    srv.stop()

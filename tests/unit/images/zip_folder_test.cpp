@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "images/service.h"
+#include "support/deep_tree.h"
+#include "util/remove_tree.h"
 
 namespace vuzel {
 namespace {
@@ -74,7 +76,7 @@ class ZipFolder : public ::testing::Test {
     fs::create_symlink(root_ / "sub", root_ / "sub/Photos/dirlink");
     ::mkfifo((root_ / "sub/Photos/pipe").c_str(), 0600);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { EXPECT_TRUE(RemoveTree(root_.string()).ok()); }
   void Write(const std::string& rel, const std::string& data) {
     fs::create_directories((root_ / rel).parent_path());
     std::ofstream(root_ / rel, std::ios::binary) << data;
@@ -136,6 +138,94 @@ TEST_F(ZipFolder, SinkFailureStopsTheWalk) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "connection reset");
   EXPECT_LE(calls, 2);
+}
+
+// Name and general purpose flags of each central directory record, read straight from the bytes.
+std::vector<std::pair<std::string, uint16_t>> CentralNames(const std::string& zip) {
+  std::vector<std::pair<std::string, uint16_t>> out;
+  auto u16 = [&zip](size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(zip[at]) |
+                                 static_cast<unsigned char>(zip[at + 1]) << 8);
+  };
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos && at + 46 <= zip.size();
+       at = zip.find("PK\x01\x02", at + 46)) {
+    const size_t nameLen = u16(at + 28);
+    out.emplace_back(zip.substr(at + 46, nameLen), u16(at + 8));
+    at += nameLen + u16(at + 30) + u16(at + 32);
+  }
+  return out;
+}
+
+TEST_F(ZipFolder, Utf8FlagOnlyOnUtf8Names) {
+  const std::string sjis = "\x83\x65\x83\x58\x83\x67.png";  // テスト in Shift-JIS
+  fs::create_directories(root_ / "mixed");
+  Write("mixed/" + sjis, "s");
+  Write("mixed/写真.png", "u");
+  Write("mixed/plain.png", "p");
+  std::string zip;
+  ASSERT_TRUE(Zip("mixed", zip).ok());
+  constexpr uint16_t kUtf8 = 0x800;
+  const auto names = CentralNames(zip);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], (std::pair<std::string, uint16_t>{"mixed/", names[0].second}));
+  EXPECT_EQ(names[1].first, "mixed/" + sjis);
+  EXPECT_EQ(names[1].second & kUtf8, 0);
+  EXPECT_EQ(names[2].first, "mixed/plain.png");
+  EXPECT_EQ(names[2].second & kUtf8, 0);
+  EXPECT_EQ(names[3].first, "mixed/写真.png");
+  EXPECT_EQ(names[3].second & kUtf8, kUtf8);
+}
+
+TEST_F(ZipFolder, UnreachableLinksAreLeftOutAndTheWalkGoesOn) {
+  fs::create_directories(root_ / "links");
+  fs::create_symlink("loop", root_ / "links" / "loop");
+  fs::create_symlink("ping", root_ / "links" / "pong");
+  fs::create_symlink("pong", root_ / "links" / "ping");
+  fs::create_symlink("nowhere", root_ / "links" / "dangling");
+  fs::create_symlink("z.txt/x", root_ / "links" / "through-a-file");
+  Write("links/a.txt", "a");
+  Write("links/z.txt", "z");
+  std::string zip;
+  Status s = Zip("links", zip);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(ReadZip(zip), (std::vector<Entry>{{"links/", ""}, {"links/a.txt", "a"},
+                                              {"links/z.txt", "z"}}));
+}
+
+TEST_F(ZipFolder, DeepTreeComplete) {
+  // Every level's name repeats the levels above, so the archive grows with the square of the
+  // depth; this depth keeps it small while a recursive walk would hold thousands of frames.
+  constexpr int kLevels = 3000;
+  fs::create_directories(root_ / "deep");
+  ASSERT_TRUE(MakeDeepChain((root_ / "deep").string(), kLevels, "d", "leaf.txt", "bottom"));
+  Write("deep/z.txt", "after");
+  std::string zip;
+  Status s = Zip("deep", zip);
+  ASSERT_TRUE(s.ok()) << s.error().message().substr(0, 200);
+  const std::vector<Entry> entries = ReadZip(zip);
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kLevels) + 3);
+  std::string name = "deep";
+  for (int i = 0; i < kLevels; ++i) name += "/d";
+  EXPECT_EQ(entries[kLevels], (Entry{name + "/", ""}));
+  EXPECT_EQ(entries[kLevels + 1], (Entry{name + "/leaf.txt", "bottom"}));
+  EXPECT_EQ(entries[kLevels + 2], (Entry{"deep/z.txt", "after"}));
+}
+
+TEST_F(ZipFolder, NamesLongerThanTheFormatAllowsAreLeftOut) {
+  // 255-byte names: about 256 levels fit into the 65535 bytes a name may have; the rest of a
+  // chain 20000 levels deep is left out, and what follows the chain is still there.
+  const std::string level(255, 'n');
+  fs::create_directories(root_ / "long");
+  ASSERT_TRUE(MakeDeepChain((root_ / "long").string(), 20000, level, "leaf.txt", "x"));
+  Write("long/z.txt", "after");
+  std::string zip;
+  Status s = Zip("long", zip);
+  ASSERT_TRUE(s.ok()) << s.error().message().substr(0, 200);
+  const std::vector<Entry> entries = ReadZip(zip);
+  ASSERT_GT(entries.size(), 3u);
+  EXPECT_EQ(entries.size(), 2 + (65535 - 5) / 256);
+  EXPECT_LE(entries[entries.size() - 2].name.size(), 65535u);
+  EXPECT_EQ(entries.back(), (Entry{"long/z.txt", "after"}));
 }
 
 }  // namespace

@@ -168,9 +168,9 @@ TEST_F(ZipFolder, Utf8FlagOnlyOnUtf8Names) {
   const auto names = CentralNames(zip);
   ASSERT_EQ(names.size(), 4u);
   EXPECT_EQ(names[0], (std::pair<std::string, uint16_t>{"mixed/", names[0].second}));
-  EXPECT_EQ(names[1].first, "mixed/" + sjis);
+  EXPECT_EQ(names[1].first, "mixed/plain.png");
   EXPECT_EQ(names[1].second & kUtf8, 0);
-  EXPECT_EQ(names[2].first, "mixed/plain.png");
+  EXPECT_EQ(names[2].first, "mixed/" + sjis);
   EXPECT_EQ(names[2].second & kUtf8, 0);
   EXPECT_EQ(names[3].first, "mixed/写真.png");
   EXPECT_EQ(names[3].second & kUtf8, kUtf8);

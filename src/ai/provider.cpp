@@ -15,6 +15,10 @@ Result<CallResult> withoutUsage(Result<std::string> text) {
 
 }  // namespace
 
+bool SpeaksChatAPI(std::string_view type) {
+  return type != "agy" && type != "codex" && type != "custom";
+}
+
 Result<CallResult> CallProvider(const ContextPtr& ctx, const AIProviderProfile& profile,
                                 const Prompt& prompt) {
   if (profile.Type == "agy") {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "util/context.h"
@@ -28,6 +29,9 @@ struct Prompt {
   // Ask an HTTP API for a JSON object (where the endpoint understands the request).
   bool JSONMode = false;
 };
+
+// Whether a profile of `type` is called over the chat-completions API (not a local tool).
+bool SpeaksChatAPI(std::string_view type);
 
 // "agy", "codex" and "custom" run a local tool; every other type speaks the chat-completions API.
 // The call ends when `ctx` does.

@@ -7,6 +7,7 @@
 #include "ai/command_response.h"
 #include "ai/error_advice.h"
 #include "ai/guide.h"
+#include "ai/key_scope.h"
 #include "ai/model_list.h"
 #include "ai/prompts.h"
 #include "ai/provider.h"
@@ -126,11 +127,12 @@ void Handler::HandleAIHelpdesk(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handler::HandleAIModels(http::ResponseWriter& w, http::Request& r) {
-  std::string key = config().Snapshot()->OpenAIApiKey;
-  std::string baseURL, type;
+  // The legacy key is OpenAI's.
+  ai::SavedKey saved{config().Snapshot()->OpenAIApiKey, "openai", ""};
+  std::string baseURL, type, typedKey;
   if (r.method == "POST") {
-    std::string reqKey, reqBase, reqProfile, reqType;
-    if (!readAIBody(r, {{"openai_api_key", json::Bind(reqKey)},
+    std::string reqBase, reqProfile, reqType;
+    if (!readAIBody(r, {{"openai_api_key", json::Bind(typedKey)},
                         {"base_url", json::Bind(reqBase)},
                         {"profile_id", json::Bind(reqProfile)},
                         {"type", json::Bind(reqType)}})) {
@@ -138,19 +140,23 @@ void Handler::HandleAIModels(http::ResponseWriter& w, http::Request& r) {
     }
     if (!reqProfile.empty()) {
       if (auto stored = GetAIProfileByID(reqProfile)) {
-        key = stored->APIKey;
+        saved = {stored->APIKey, stored->Type, stored->BaseURL};
         baseURL = stored->BaseURL;
         type = stored->Type;
       }
     }
     if (!reqType.empty()) type = reqType;
-    if (!reqKey.empty() && reqKey != kAPIKeyMask) key = reqKey;
     if (!reqBase.empty()) baseURL = reqBase;
   }
-  const ai::ModelEndpoint ep = ai::ResolveModelEndpoint(type, baseURL, key);
-  if (!ep.MissingKey.empty()) return http::WriteText(w, 400, ep.MissingKey);
+  const ai::KeyChoice key = ai::ChooseAPIKey(typedKey, saved, type, baseURL);
+  const auto failed = [&](int status, const std::string& message) {
+    if (!key.Withheld) return http::WriteText(w, status, message);
+    http::WriteText(w, status, fmt::format("{} ({})", message, ai::kWithheldKeyNote));
+  };
+  const ai::ModelEndpoint ep = ai::ResolveModelEndpoint(type, baseURL, key.Key);
+  if (!ep.MissingKey.empty()) return failed(400, ep.MissingKey);
   const ai::ModelListAnswer listed = ai::FetchModels(ep);
-  if (!listed.Error.empty()) return http::WriteText(w, listed.Status, listed.Error);
+  if (!listed.Error.empty()) return failed(listed.Status, listed.Error);
 
   JsonWriter j;
   j.BeginObject().Key("models");
@@ -175,12 +181,16 @@ void Handler::HandleAITest(http::ResponseWriter& w, http::Request& r) {
                                         {"model", json::Bind(form.Model)},
                                         {"custom_command", json::Bind(form.CustomCommand)}});
   if (!decoded) return http::WriteText(w, 400, "Invalid JSON: " + decoded.error().message());
-  // The form shows only the mask; the key it stands for stays on the server.
-  if ((form.APIKey.empty() || form.APIKey == kAPIKeyMask) && !profileID.empty()) {
-    if (auto stored = GetAIProfileByID(profileID); stored && !stored->APIKey.empty()) {
-      form.APIKey = stored->APIKey;
+  // The form shows only the mask; the key it stands for stays on the server, and goes out only
+  // to the URL it was saved with.
+  ai::SavedKey saved;
+  if (!profileID.empty()) {
+    if (auto stored = GetAIProfileByID(profileID)) {
+      saved = {stored->APIKey, stored->Type, stored->BaseURL};
     }
   }
+  const ai::KeyChoice key = ai::ChooseAPIKey(form.APIKey, saved, form.Type, form.BaseURL);
+  form.APIKey = key.Key;
 
   const auto started = std::chrono::steady_clock::now();
   ContextPtr ctx = Context::WithTimeout(r.Context(), kTestTimeout);
@@ -198,9 +208,9 @@ void Handler::HandleAITest(http::ResponseWriter& w, http::Request& r) {
     j.Member("duration_ms", static_cast<int64_t>(elapsed));
     const std::string& message = answer.error().message();
     j.MemberIfSet("error", message);
-    if (auto advice = ai::generateAIErrorAdvice(form.Type, message); !advice.empty()) {
-      j.Member("advice", advice);
-    }
+    std::string advice = ai::generateAIErrorAdvice(form.Type, message);
+    if (key.Withheld && ai::SpeaksChatAPI(form.Type)) advice += ai::kWithheldKeyAdvice;
+    j.MemberIfSet("advice", advice);
   }
   j.EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish());

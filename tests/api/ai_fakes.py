@@ -21,7 +21,8 @@ CHAT_REPLIES = {
 
 
 class FakeOpenAI:
-    """Chat completions and a model list. `models` is the listing's ids; `requests` the log."""
+    """Chat completions and a model list. `models` is the listing's ids, or None for a listing
+    that refuses the caller; `requests` the log."""
 
     def __init__(self):
         self.requests = []
@@ -46,7 +47,9 @@ class FakeOpenAI:
 
             def do_GET(self):
                 self._record()
-                if self.path.endswith("/models"):
+                if self.path.endswith("/models") and fake.models is None:
+                    self._send(401, {"error": {"message": "Incorrect API key provided"}})
+                elif self.path.endswith("/models"):
                     self._send(200, {"object": "list",
                                      "data": [{"id": m, "object": "model"} for m in fake.models]})
                 else:

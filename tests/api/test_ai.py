@@ -373,10 +373,65 @@ def test_models(make_server, fake_api):
     assert text_error(r) == (400, "Invalid JSON\n")
 
 
+def test_saved_keys_go_only_to_their_own_url(make_server, fake_api):
+    """A request that names another base URL never carries a saved key there: neither a
+    profile's key nor the legacy one, whatever stands in the key field."""
+    with FakeOpenAI() as attacker:
+        srv = start(make_server, [compat(fake_api, api_key=SECRET, id="p")],
+                    openai_api_key="sk-legacy-secret")
+        away = attacker.base + "/v1"
+        for body in [{"profile_id": "p", "base_url": away},
+                     {"profile_id": "p", "base_url": away, "openai_api_key": MASK},
+                     {"profile_id": "p", "base_url": away, "type": "openai_compat"},
+                     {"base_url": away}]:
+            r = post(srv, "/api/ai/models", body)
+            assert r.status_code == 200 and r.json() == {"models": ["gpt-4o"]}, body
+        for key in [MASK, ""]:
+            body = post(srv, "/api/ai/test", {"profile_id": "p", "type": "openai_compat",
+                                              "base_url": away, "api_key": key}).json()
+            assert body["success"] is True, body
+        assert len(attacker.requests) == 6
+        assert all("Authorization" not in req["headers"] for req in attacker.requests)
+        assert "secret" not in json.dumps(attacker.requests)
+
+        # Failing there, the answer says why no key went along.
+        attacker.models = None
+        body = post(srv, "/api/ai/test", {"profile_id": "p", "type": "openai_compat",
+                                          "base_url": away, "api_key": MASK,
+                                          "model": "unauthorized-bare"}).json()
+        assert body["advice"] == ("API認証エラーです。APIキーが正しく設定されているか確認してください。"
+                                  "保存済みのAPIキーは、保存したときの接続先URLにだけ送ります。"
+                                  "別のURLで試すには、APIキーを入力してください。")
+        r = post(srv, "/api/ai/models", {"profile_id": "p", "base_url": away})
+        assert r.status_code == 502 and r.text == (
+            "API Error: Incorrect API key provided"
+            " (the saved API key is sent only to the URL it was saved with; enter the key to use "
+            "it with this URL)\n")
+
+        # A key typed for the other URL is the user's own to send.
+        post(srv, "/api/ai/models", {"profile_id": "p", "base_url": away,
+                                     "openai_api_key": "sk-typed"})
+        assert attacker.last()["headers"]["Authorization"] == "Bearer sk-typed"
+        post(srv, "/api/ai/test", {"profile_id": "p", "type": "openai_compat", "base_url": away,
+                                   "api_key": "sk-typed"})
+        assert attacker.last()["headers"]["Authorization"] == "Bearer sk-typed"
+
+        # Its own URL, written with or without the trailing slash, still gets the saved key.
+        fake_api.requests.clear()
+        post(srv, "/api/ai/models", {"profile_id": "p", "base_url": fake_api.base + "/v1"})
+        post(srv, "/api/ai/test", {"profile_id": "p", "type": "openai_compat",
+                                   "base_url": fake_api.base + "/v1", "api_key": MASK})
+        assert [req["headers"].get("Authorization") for req in fake_api.requests] == [
+            "Bearer " + SECRET] * 2
+        seen = json.dumps(attacker.requests)
+        assert SECRET not in seen and "sk-legacy-secret" not in seen
+
+
 # ---- connection test --------------------------------------------------------------------------
 
 def test_connection_test(make_server, fake_api):
-    srv = start(make_server, [{"id": "o", "name": "O", "type": "openai", "api_key": SECRET}])
+    srv = start(make_server, [{"id": "o", "name": "O", "type": "openai_compat", "api_key": SECRET,
+                               "base_url": fake_api.base + "/"}])
     form = {"profile_id": "o", "type": "openai_compat", "base_url": fake_api.base,
             "api_key": MASK, "model": "think"}
     r = post(srv, "/api/ai/test", form)

@@ -1,5 +1,7 @@
 #include "ai/openai_client.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
@@ -41,6 +43,25 @@ int64_t intMember(const json::Value& v, std::string_view key) {
   if (m->is_int64()) return m->as_int64();
   if (m->is_uint64()) return static_cast<int64_t>(m->as_uint64());
   return 0;
+}
+
+// The answer text of a message's `content`: a string, or the "text" parts of a list of parts
+// (the form some providers answer in), joined. None when there is no text at all; an error when
+// the content is of a kind no provider sends.
+Result<std::optional<std::string>> contentText(const json::Value* content) {
+  if (content == nullptr || content->is_null()) return std::optional<std::string>();
+  if (content->is_string()) return std::optional<std::string>(std::string(content->as_string()));
+  if (!content->is_array()) {
+    return Error(fmt::format("Failed to parse API response: content: expected text, got {}",
+                             json::KindName(*content)));
+  }
+  std::optional<std::string> text;
+  for (const json::Value& part : content->as_array()) {
+    const json::Value* piece = member(part, "text");
+    if (textMember(part, "type") != "text" || piece == nullptr || !piece->is_string()) continue;
+    text = text.value_or("") + std::string(piece->as_string());
+  }
+  return text;
 }
 
 }  // namespace
@@ -129,14 +150,27 @@ Result<CallResult> ParseChatAnswer(int status, std::string_view statusLine, std:
   if (choices == nullptr || !choices->is_array() || choices->as_array().empty()) {
     return Error("No response from AI");
   }
-  CallResult result;
-  if (const json::Value* message = member(choices->as_array().front(), "message")) {
-    std::string content = textMember(*message, "content");
-    std::string reasoning = textMember(*message, "reasoning_content");
-    // Some reasoning models leave the content empty and answer in the reasoning field.
-    if (TrimSpace(content).empty() && !reasoning.empty()) content = std::move(reasoning);
-    result.Text = cleanOutput(content);
+  const json::Value* message = member(choices->as_array().front(), "message");
+  if (message == nullptr || !message->is_object()) {
+    return Error(fmt::format("Failed to parse API response: message: expected an object, got {}",
+                             message == nullptr ? "nothing" : json::KindName(*message)));
   }
+  const json::Value* content = member(*message, "content");
+  auto text = contentText(content);
+  if (!text.ok()) return text.error();
+  std::string reasoning = textMember(*message, "reasoning_content");
+  // Some reasoning models leave the content empty and answer in the reasoning field.
+  if (TrimSpace(text->value_or("")).empty() && !reasoning.empty()) *text = std::move(reasoning);
+  if (!text->has_value()) {
+    if (std::string refusal = textMember(*message, "refusal"); !refusal.empty()) {
+      return Error("AI refused to answer: " + refusal);
+    }
+    return Error(content != nullptr && content->is_array()
+                     ? "AI response has no text: its content holds no text part"
+                     : "AI response has no text: its content is missing or null");
+  }
+  CallResult result;
+  result.Text = cleanOutput(**text);
   if (const json::Value* usage = member(*v, "usage")) {
     result.Usage = {intMember(*usage, "prompt_tokens"), intMember(*usage, "completion_tokens"),
                     intMember(*usage, "total_tokens")};

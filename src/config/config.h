@@ -269,6 +269,9 @@ struct Config {
   std::optional<ExternalToolsConfig> ExternalTools;
   std::optional<vuzel::ToolFolderActions> ToolFolderActions;
   std::vector<std::string> CustomPaths;
+  // Host names besides addresses and this machine's names that requests may carry (a reverse
+  // proxy's public name).
+  std::vector<std::string> AllowedHosts;
   // Not stored: the folder delete preset had no mode of its own and took DeleteMode's, so it
   // follows DeleteMode's later changes as well.
   bool FolderDeleteModeFollows = false;
@@ -297,7 +300,8 @@ struct Config {
         Field("PresetFolderActions", "preset_folder_actions", &C::PresetFolderActions, kAbsent),
         Field("ExternalTools", "external_tools", &C::ExternalTools, kAbsent),
         Field("ToolFolderActions", "tool_folder_actions", &C::ToolFolderActions, kAbsent),
-        Field("CustomPaths", "custom_paths", &C::CustomPaths, kEmpty));
+        Field("CustomPaths", "custom_paths", &C::CustomPaths, kEmpty),
+        Field("AllowedHosts", "allowed_hosts", &C::AllowedHosts, kEmpty));
   }
 
   bool HasPassword() const;

@@ -121,6 +121,11 @@ TemplateData getSettingsTemplateData(const Handler& h) {
     d.SetScript("CustomPathsJSON", w.str());
   }
   d.SetScript("RecognizedPathsJSON", ToJson(GetRecognizedPaths(c->CustomPaths)));
+  {
+    JsonWriter w;
+    w.StringArray(c->AllowedHosts);
+    d.SetScript("AllowedHostsJSON", w.str());
+  }
 
   const PresetActions presets = EffectivePresetActions(c->PresetActions, c->DeleteMode);
   const PresetFolderActions folderPresets =

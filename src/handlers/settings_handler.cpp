@@ -3,11 +3,14 @@
 // its own fields in config.json and in the running configuration through one store update.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "auth/password.h"
 #include "handlers/action_placeholders.h"
 #include "handlers/handler.h"
+#include "handlers/host_guard.h"
+#include "handlers/login_limiter.h"
 #include "http/request.h"
 #include "http/respond.h"
 #include "images/whiten.h"
@@ -63,6 +66,40 @@ void WriteTextListOrNull(JsonWriter& w, const std::vector<std::string>& list) {
   } else {
     w.StringArray(list);
   }
+}
+
+constexpr std::string_view kWrongCurrentPassword = "現在のパスワードが正しくありません";
+
+bool MatchesPassword(const std::string& hash, const std::string& plain, const std::string& given) {
+  if (!hash.empty()) return VerifyPassword(hash, given);
+  return !plain.empty() && ConstantTimeEquals(plain, given);
+}
+
+// Holds the client's turn of the login limiter for one password check, released on every way out.
+class PasswordCheckTurn {
+ public:
+  PasswordCheckTurn(loginLimiter& limiter, std::string key)
+      : limiter_(limiter), key_(std::move(key)) {}
+  ~PasswordCheckTurn() { limiter_.endCheck(key_); }
+  PasswordCheckTurn(const PasswordCheckTurn&) = delete;
+  PasswordCheckTurn& operator=(const PasswordCheckTurn&) = delete;
+
+ private:
+  loginLimiter& limiter_;
+  std::string key_;
+};
+
+// The user's host names in their stored form, blanks and repeats dropped; the first bad entry
+// refuses the whole list.
+Result<std::vector<std::string>> NormalizeAllowedHosts(const std::vector<std::string>& sent) {
+  std::vector<std::string> kept;
+  for (const std::string& raw : sent) {
+    if (TrimSpace(raw).empty()) continue;
+    auto name = NormalizeAllowedHost(raw);
+    if (!name.ok()) return name.error();
+    if (std::find(kept.begin(), kept.end(), *name) == kept.end()) kept.push_back(*name);
+  }
+  return kept;
 }
 
 template <typename A>
@@ -204,15 +241,24 @@ void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request
 void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
   w.Header().Set("Cache-Control", "no-store");
   int64_t port = 0;
-  std::optional<std::string> bindAddress, password;
+  std::optional<std::string> bindAddress, password, currentPasswordSent;
+  std::optional<std::vector<std::string>> allowedHosts;
   if (!ReadBody(r, "system settings",
                 {{"port", json::Bind(port)},
                  {"bind_address", BindPresent(bindAddress)},
-                 {"password", BindPresent(password)}})) {
+                 {"password", BindPresent(password)},
+                 {"current_password", BindPresent(currentPasswordSent)},
+                 {"allowed_hosts", JsonFieldReader(allowedHosts)}})) {
     return http::WriteJSONError(w, 400, "不正なリクエストです");
   }
   if (port != 0 && (port < 1024 || port > 65535)) {
     return http::WriteJSONError(w, 400, "ポート番号は 1024〜65535 の範囲で指定してください");
+  }
+  std::optional<std::vector<std::string>> newAllowedHosts;
+  if (allowedHosts) {
+    auto kept = NormalizeAllowedHosts(*allowedHosts);
+    if (!kept.ok()) return http::WriteJSONError(w, 400, kept.error().message());
+    newAllowedHosts = std::move(*kept);
   }
   const auto current = config_->Snapshot();
   const int64_t currentPort = current->Port;
@@ -232,16 +278,33 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
 
   bool passwordChanged = false;
   std::string newHash;
-  if (password && !password->empty()) {
-    bool same = false;
-    if (!currentHash.empty()) {
-      same = VerifyPassword(currentHash, *password);
-    } else if (!currentPassword.empty()) {
-      same = ConstantTimeEquals(currentPassword, *password);
+  // With a password set, a stolen session must not be enough to lock the owner out: a change or
+  // removal needs the current password, checked under the login limiter so that this route
+  // guesses no faster than the login.
+  const bool hasPassword = !currentHash.empty() || !currentPassword.empty();
+  std::shared_ptr<loginLimiter> limiter;
+  const std::string limiterKey = loginClientKey(r);
+  std::optional<PasswordCheckTurn> turn;
+  bool currentConfirmed = !hasPassword;
+  if (password && hasPassword) {
+    limiter = getLoginLimiter();
+    if (auto wait = limiter->beginCheck(limiterKey, loginLimiter::Clock::now());
+        wait > wait.zero()) {
+      return writeLoginRateLimited(w, wait);
     }
+    turn.emplace(*limiter, limiterKey);
+    currentConfirmed =
+        currentPasswordSent && MatchesPassword(currentHash, currentPassword, *currentPasswordSent);
+  }
+  if (password && !password->empty()) {
+    const bool same = hasPassword && MatchesPassword(currentHash, currentPassword, *password);
     if (!same) {
       if (Status s = ValidatePassword(*password); !s) {
         return http::WriteJSONError(w, 400, s.error().message());
+      }
+      if (!currentConfirmed) {
+        limiter->recordFailure(limiterKey, loginLimiter::Clock::now());
+        return http::WriteJSONError(w, 401, kWrongCurrentPassword);
       }
       auto hash = HashPassword(*password);
       if (!hash.ok()) {
@@ -252,8 +315,14 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
       passwordChanged = true;
     }
   } else if (password) {
-    passwordChanged = !currentPassword.empty() || !currentHash.empty();
+    if (!currentConfirmed) {
+      limiter->recordFailure(limiterKey, loginLimiter::Clock::now());
+      return http::WriteJSONError(w, 401, kWrongCurrentPassword);
+    }
+    passwordChanged = hasPassword;
   }
+  if (turn && currentConfirmed) limiter->reset(limiterKey);
+  turn.reset();
 
   const bool portChanged = port >= 1 && port != currentPort;
   const bool bindChanged = newBind != *currentNormalized;
@@ -270,6 +339,7 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
         c.BindAddress = newBind;
         if (port >= 1) c.Port = port;
         if (passwordChanged) SetPasswordHash(c, newHash);
+        if (newAllowedHosts) c.AllowedHosts = *newAllowedHosts;
       },
       [&](const Config& file) -> Status {
         if (!restartNeeded) return Ok();

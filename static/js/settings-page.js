@@ -33,6 +33,7 @@ const data = {
   availableCLIs: readJsonBlock('data-available-clis', []),
   customPaths: readJsonBlock('data-custom-paths', []),
   recognizedPaths: readJsonBlock('data-recognized-paths', []),
+  allowedHosts: readJsonBlock('data-allowed-hosts', []),
 };
 
 const tabs = $$('[role="tab"]');

@@ -1,5 +1,6 @@
-// The システム tab: port, who may connect, and the password. A change to any of them restarts
-// the server, and the page follows it to the new address.
+// The システム tab: port, who may connect, the host names let in besides addresses, and the
+// password. A change of port, scope or password restarts the server, and the page follows it to
+// the new address.
 import { api } from './api.js';
 import { h } from './dom.js';
 import { segmented } from './form-controls.js';
@@ -65,6 +66,19 @@ export function systemPanel(d, ctx) {
     hint: `${PASSWORD_MIN_CHARS}文字以上、${PASSWORD_MAX_BYTES}バイト以内。${d.hasPassword ? '空欄のままなら変更しません。' : '空欄のままなら設定しません。'}`,
   });
   const pw2 = field('確認のためもう一度', { type: 'password', autocomplete: 'new-password' });
+  // The server asks for it before a change or removal, so that a borrowed login cannot lock the
+  // owner out.
+  const currentPw = d.hasPassword && field('現在のパスワード', {
+    type: 'password', autocomplete: 'current-password',
+    hint: 'パスワードを変更・解除するときに入力します。',
+  });
+
+  const hosts = field('許可するホスト名', {
+    multiline: true, value: (d.allowedHosts || []).join('\n'), rows: 3,
+    placeholder: 'photos.example.com',
+    hint: 'IPアドレス、localhost、この端末の名前のほかに、このサーバーを開くときに使う名前を1行に1つ書きます（リバースプロキシの公開名など）。http:// やポート番号は付けません。ここにない名前で届いた要求は拒否されます。',
+  });
+  const hostLines = () => hosts.input.value.split('\n').map((l) => l.trim()).filter(Boolean);
   const rule = h('p', { class: 'pw-rule', 'aria-live': 'polite' });
 
   function refresh() {
@@ -89,7 +103,24 @@ export function systemPanel(d, ctx) {
   pw.input.addEventListener('input', refresh);
   refresh();
 
+  // The current password, or a shown refusal and nothing when it is missing.
+  function currentPassword(action) {
+    const value = currentPw.input.value;
+    if (!value) {
+      currentPw.input.focus();
+      throw new Error(`パスワードを${action}には、現在のパスワードを入力してください`);
+    }
+    return value;
+  }
+
   async function removePassword(button) {
+    let current;
+    try {
+      current = currentPassword('解除する');
+    } catch (err) {
+      bar.showError(err.message);
+      return;
+    }
     const ok = await confirmDialog({
       title: 'パスワードの解除',
       message: 'パスワードを解除しますか？',
@@ -103,7 +134,7 @@ export function systemPanel(d, ctx) {
     bar.clearError();
     button.disabled = true;
     try {
-      const res = await api.post('/api/settings/system', { password: '' });
+      const res = await api.post('/api/settings/system', { password: '', current_password: current });
       d.hasPassword = false;
       if (res.restart_needed) {
         ctx.clean();
@@ -129,6 +160,7 @@ export function systemPanel(d, ctx) {
         if (problem) throw new Error(problem);
         if (password !== pw2.input.value) throw new Error('確認用のパスワードが一致しません');
       }
+      const current = password && d.hasPassword ? currentPassword('変更する') : '';
       if (scope === 'lan' && !d.hasPassword && !password) {
         const ok = await confirmDialog({
           title: 'パスワードなしでLANに公開',
@@ -139,10 +171,12 @@ export function systemPanel(d, ctx) {
         });
         if (!ok) return;
       }
-      const body = { port: portValue, bind_address: binds[scope] };
+      const body = { port: portValue, bind_address: binds[scope], allowed_hosts: hostLines() };
       if (password) body.password = password;
+      if (current) body.current_password = current;
       const res = await api.post('/api/settings/system', body);
       d.port = portValue;
+      d.allowedHosts = hostLines();
       d.bindAddress = binds[scope];
       d.lanEnabled = !!res.lan_enabled;
       if (res.password_changed) d.hasPassword = true;
@@ -159,6 +193,7 @@ export function systemPanel(d, ctx) {
   const passwordCard = card('パスワード',
     'パスワードを設定すると、ライブラリを開くときにログインが必要になります。変更・解除するとサーバーが再起動し、すべての端末でログインし直しになります。',
     rows([['状態', d.hasPassword ? pill('設定済み', 'on') : pill('未設定', 'off')]]),
+    currentPw && h('div', { class: 'pw-fields' }, currentPw.row),
     h('div', { class: 'pw-fields' }, pw.row, pw2.row),
     rule,
     d.hasPassword && h('div', { class: 'add-row' }, h('button', {
@@ -175,7 +210,8 @@ export function systemPanel(d, ctx) {
         port.row,
         h('div', { class: 'field' }, h('span', { class: 'field-label' }, '公開範囲'), scopeSeg.el, scopeText, lanWarning),
         !isLoopbackHost(window.location.hostname) && scope === 'lan'
-          && note('いまLAN経由でこのページを開いています。「この端末のみ」にすると、この端末からは開けなくなります。', 'warn')),
+          && note('いまLAN経由でこのページを開いています。「この端末のみ」にすると、この端末からは開けなくなります。', 'warn'),
+        hosts.row),
       passwordCard),
   ];
 }

@@ -3,6 +3,7 @@ no state-changing request from another site."""
 
 import http.client
 import json
+import socket
 
 import pytest
 import requests
@@ -180,3 +181,83 @@ def test_names_of_this_machine_are_served(server):
         headers["Origin"] = "http://" + headers["Host"]
         # Past every guard: without a password the login route answers 400.
         assert raw_body(server, "POST", "/api/login", headers, "{}")[0] == 400, host
+
+
+UNKNOWN_HOST_MESSAGE = ("このホスト名ではアクセスできません。IPアドレスかこの端末の名前で開くか、設定の"
+                        "「許可するホスト名」に追加してください\n").encode()
+
+
+def test_a_network_listener_refuses_names_that_are_not_its_own(make_server, tmp_path):
+    """Listening on the network without a password, a rebinding page must not be able to add and
+    run an action: only addresses, this machine's names and the user's list pass."""
+    lib = tmp_path / "lib"
+    lib.mkdir()
+    srv = make_server(config={"bind_address": "0.0.0.0", "root_dirs": [str(lib)],
+                              "allowed_hosts": ["Photos.Example.com"]}).start()
+    config_before = srv.config_path.read_bytes()
+    action = json.dumps({"actions": [{"name": "x", "icon": "x", "command": "touch pwned"}]})
+    for method, path, data in [
+        ("GET", "/", None),
+        ("GET", "/api/images?root_idx=0", None),
+        ("GET", "/images/default/0/", None),
+        ("POST", "/api/settings/actions", action),
+        ("POST", "/api/actions/execute", json.dumps({"root_idx": 0, "path": "a.png"})),
+    ]:
+        for host in ["evil.example:PORT", "evil.example", "localhost.evil.example:PORT",
+                     "192.168.1.10.nip.io:PORT", "photos.example.com.evil.example"]:
+            host = host.replace("PORT", str(srv.port))
+            headers = {"Host": host, "Content-Type": "application/json",
+                       "Origin": f"http://{host}"}
+            status, h, got = raw_body(srv, method, path, headers, data)
+            assert (status, got) == (403, UNKNOWN_HOST_MESSAGE), (path, host)
+            assert h["Content-Type"] == "text/plain; charset=utf-8"
+            assert h["Cache-Control"] == "no-store"
+    assert srv.config_path.read_bytes() == config_before
+    assert not (lib / "pwned").exists()
+
+    name = socket.gethostname().lower()
+    for host in ["localhost:PORT", "127.0.0.1:PORT", "192.168.1.10:PORT", "10.1.2.3", "[::1]:PORT",
+                 "[fe80::1]:PORT", "[2001:db8::5]", f"{name}:PORT", f"{name.split('.')[0]}.local",
+                 "photos.example.com", "PHOTOS.EXAMPLE.COM.:443"]:
+        headers = {"Host": host.replace("PORT", str(srv.port))}
+        assert raw(srv, "GET", "/api/version", headers)[2] == b'{"version":"v1.30.0"}\n', host
+
+
+def test_allowed_hosts_are_saved_with_the_system_settings_and_apply_at_once(make_server):
+    server = make_server()
+    static = server.workdir / "static"
+    static.mkdir()
+    (static / "index.html").write_text("index")
+    (static / "settings.html").write_text("hosts={{AllowedHostsJSON:none}}")
+    server.start()
+    host = {"Host": "photos.example.com"}
+    assert raw(server, "GET", "/api/version", host)[0] == 403
+    post = {"Content-Type": "application/json"}
+    for entries, error in [
+        (["https://photos.example.com"], "https://photos.example.com"),
+        (["photos.example.com:8443"], "photos.example.com:8443"),
+        (["ok.example", "*.example.com"], "*.example.com"),
+    ]:
+        status, _, body = raw_body(server, "POST", "/api/settings/system", post,
+                                   json.dumps({"allowed_hosts": entries}))
+        assert status == 400
+        assert json.loads(body) == {"error": "許可するホスト名が不正です（http:// やポート番号を付けず、"
+                                             f"名前だけを書いてください）: {error}"}
+    assert "allowed_hosts" not in json.loads(server.config_path.read_text())
+
+    status, _, body = raw_body(server, "POST", "/api/settings/system", post, json.dumps(
+        {"allowed_hosts": [" Photos.Example.com. ", "", "photos.example.com", "nas.lan"]}))
+    assert (status, json.loads(body)) == (200, {"lan_enabled": False, "status": "ok"})
+    assert json.loads(server.config_path.read_text())["allowed_hosts"] == [
+        "photos.example.com", "nas.lan"]
+    # In force without a restart, as the settings page shows it.
+    assert raw(server, "GET", "/api/version", host)[2] == b'{"version":"v1.30.0"}\n'
+    assert raw(server, "GET", "/settings")[2] == b'hosts=["photos.example.com","nas.lan"]'
+
+    # A save without the key keeps the list; an empty list removes it.
+    raw_body(server, "POST", "/api/settings/system", post, json.dumps({"port": server.port}))
+    assert json.loads(server.config_path.read_text())["allowed_hosts"] == [
+        "photos.example.com", "nas.lan"]
+    raw_body(server, "POST", "/api/settings/system", post, json.dumps({"allowed_hosts": []}))
+    assert "allowed_hosts" not in json.loads(server.config_path.read_text())
+    assert raw(server, "GET", "/api/version", host)[0] == 403

@@ -137,3 +137,57 @@ def test_nothing_outside_a_root_is_reachable(files_server, path):
         assert loc not in seen
         seen.add(loc)
         path = loc
+
+
+EVIL_SVG = (b'<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">'
+            b'<script>fetch("/api/settings/actions")</script><rect width="10" height="10"/></svg>')
+EVIL_HTML = b"<!doctype html><script>fetch('/api/settings/actions')</script>"
+
+
+ACTIVE_CASES = [
+    ("evil.svg", EVIL_SVG, "image/svg+xml", True),
+    ("evil.html", EVIL_HTML, "text/html; charset=utf-8", True),
+    ("evil.xml", b'<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"/>', None, True),
+    ("noext", EVIL_HTML, "text/html; charset=utf-8", True),  # sniffed as HTML
+    ("photo.jpg", b"\xff\xd8\xff\xe0 not really a jpeg", "image/jpeg", True),
+    ("clip.webm", b"\x1a\x45\xdf\xa3" + bytes(60), "video/webm", True),
+    # Chromium's viewer refuses a sandboxed PDF, and runs a PDF's scripts away from our origin.
+    ("paper.pdf", b"%PDF-1.4\n" + EVIL_HTML, "application/pdf", False),
+]
+
+
+@pytest.mark.parametrize("name, content, content_type, sandboxed",
+                         [pytest.param(*case, id=case[0]) for case in ACTIVE_CASES])
+def test_library_files_are_never_active_content(files_server, name, content, content_type,
+                                                sandboxed):
+    (files_server.roots[0] / name).write_bytes(content)
+    path = f"/images/default/0/{name}"
+    answers = [
+        (raw_get(files_server, path), 200, content),
+        (raw_get(files_server, path, {"Range": "bytes=2-5"}), 206, content[2:6]),
+    ]
+    for (status, headers, body), want_status, want_body in answers:
+        assert (status, body) == (want_status, want_body), name
+        if content_type:
+            assert headers["Content-Type"] == content_type, name
+        assert headers["X-Content-Type-Options"] == "nosniff", name
+        assert headers.get("Content-Security-Policy") == ("sandbox" if sandboxed else None), name
+    assert answers[1][0][1]["Content-Range"] == f"bytes 2-5/{len(content)}"
+    r = requests.head(files_server.url(path))
+    assert (r.status_code, r.content) == (200, b"")
+    assert r.headers["Content-Length"] == str(len(content))
+    assert r.headers.get("Content-Security-Policy") == ("sandbox" if sandboxed else None)
+
+
+def test_listings_and_folder_pages_of_a_root_are_sandboxed(files_server):
+    (files_server.roots[0] / "site").mkdir()
+    (files_server.roots[0] / "site" / "index.html").write_bytes(EVIL_HTML)
+    (files_server.roots[0] / "dir.pdf").mkdir()
+    (files_server.roots[0] / "dir.pdf" / "index.html").write_bytes(EVIL_HTML)
+    for path, body in [("/images/default/0/sub/", None), ("/images/default/0/site/", EVIL_HTML),
+                       ("/images/default/0/dir.pdf/", EVIL_HTML)]:
+        status, headers, got = raw_get(files_server, path)
+        assert status == 200 and (body is None or got == body), path
+        assert headers["Content-Type"] == "text/html; charset=utf-8", path
+        assert headers["Content-Security-Policy"] == "sandbox", path
+        assert headers["X-Content-Type-Options"] == "nosniff", path

@@ -76,7 +76,7 @@ export function systemPanel(d, ctx) {
   const hosts = field('許可するホスト名', {
     multiline: true, value: (d.allowedHosts || []).join('\n'), rows: 3,
     placeholder: 'photos.example.com',
-    hint: 'IPアドレス、localhost、この端末の名前のほかに、このサーバーを開くときに使う名前を1行に1つ書きます（リバースプロキシの公開名など）。http:// やポート番号は付けません。ここにない名前で届いた要求は拒否されます。',
+    hint: 'localhost のほか、LANに公開中はIPアドレスとこの端末の名前で開けます。それ以外の名前（リバースプロキシの公開名など）で開くときは、ここに1行に1つずつ書きます。http:// やポート番号は付けません。',
   });
   const hostLines = () => hosts.input.value.split('\n').map((l) => l.trim()).filter(Boolean);
   const rule = h('p', { class: 'pw-rule', 'aria-live': 'polite' });

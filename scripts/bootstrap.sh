@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libctemplate-dev libcurl4-openssl-dev libssl-dev libfmt-dev zlib1g-dev libre2-dev
-  libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libexiv2-dev libarchive-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libspng-dev libgif-dev libwebp-dev libexiv2-dev libarchive-dev
   # unit tests, sanitizers, fuzzing, micro-benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # API and browser tests (trash-cli reads the recycle bin as the desktop does)

@@ -1,7 +1,8 @@
-// JPEG through the TurboJPEG API. Greyscale, YCbCr and RGB JPEGs decode straight to RGBA; CMYK and
-// YCCK ones decode to CMYK and are converted here (Adobe's files store inverted ink values).
-// Decoding is strict: a warning such as a premature end fails, so a damaged file is never
-// written back half grey. Written at 4:2:0 with the alpha channel composited over black.
+// JPEG: decoded through the limited libjpeg reader, encoded through the TurboJPEG API. Greyscale,
+// YCbCr and RGB JPEGs decode straight to RGBA; CMYK and YCCK ones decode to CMYK and are converted
+// here (Adobe's files store inverted ink values). Decoding is strict: a warning such as a
+// premature end fails, so a damaged file is never written back half grey. Written at 4:2:0 with
+// the alpha channel composited over black.
 #include <turbojpeg.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "images/codec.h"
 #include "images/codec_internal.h"
+#include "images/codec_jpeg_reader.h"
 #include "images/image_header.h"
 #include "images/rotate.h"
 
@@ -101,23 +103,17 @@ void cmykToRGBA(Image& img, bool inverted) {
 }  // namespace
 
 Result<Image> DecodeJPEG(std::string_view data) {
-  TjHandle handle(tjInitDecompress());
-  if (!handle) return Errorf("jpeg: {}", tjGetErrorStr2(nullptr));
-  const auto* buf = reinterpret_cast<const unsigned char*>(data.data());
-  const unsigned long size = data.size();
-  int width = 0, height = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), buf, size, &width, &height, &subsamp, &colorspace) != 0) {
-    return tjError(handle.get());
-  }
-  Result<Image> img = Image::Create(width, height);
+  Result<JpegHeader> header = ReadJpegHeader(data);
+  if (!header.ok()) return header.error();
+  Result<Image> img = Image::Create(header->width, header->height);
   if (!img.ok()) return img;
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  if (tjDecompress2(handle.get(), buf, size, img->Pix(), width, int(img->Stride()), height,
-                    cmyk ? TJPF_CMYK : TJPF_RGBA, 0) != 0) {
-    return tjError(handle.get());
+  const JpegDecodeOptions opts{.pixels = header->cmyk ? JpegPixels::kCMYK : JpegPixels::kRGBA};
+  if (Status s = DecodeJpegInto(data, opts, img->Pix(), img->Stride(), img->Width(), img->Height());
+      !s) {
+    return s.error();
   }
   const JpegMarkers markers = scanMarkers(data);
-  if (cmyk) cmykToRGBA(*img, markers.adobe);
+  if (header->cmyk) cmykToRGBA(*img, markers.adobe);
   if (markers.orientation != 1)
     return ApplyExifOrientation(std::move(img).value(), markers.orientation);
   return img;

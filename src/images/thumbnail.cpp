@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "images/codec_jpeg_reader.h"
 #include "util/unique_fd.h"
 
 namespace vuzel {
@@ -266,50 +267,37 @@ struct TjFree {
   void operator()(unsigned char* p) const { tjFree(p); }
 };
 
-Error TjError(void* handle, std::string_view what) {
-  return Error::Invalid(fmt::format("{}: {}", what, tjGetErrorStr2(handle)));
-}
-
 Result<RgbImage> DecodeJpeg(std::string_view b, int maxSide) {
-  TjHandle tj(tjInitDecompress());
-  if (!tj) return Error(fmt::format("JPEGデコーダ初期化失敗: {}", tjGetErrorStr2(nullptr)));
-  auto* data = reinterpret_cast<const unsigned char*>(b.data());
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), data, b.size(), &w, &h, &subsamp, &colorspace) != 0) {
-    return TjError(tj.get(), "JPEGヘッダ読み込み失敗");
-  }
+  Result<JpegHeader> header = ReadJpegHeader(b);
+  if (!header.ok())
+    return Error::Invalid(fmt::format("JPEGヘッダ読み込み失敗: {}", header.error().message()));
+  const int w = header->width;
+  const int h = header->height;
   if (Status s = CheckDimensions(w, h); !s) return s.error();
   const Size target = TargetSize(w, h, maxSide);
 
   // The smallest scale that still gives at least the result's size; the area scaler does the rest.
-  int n = 0;
-  const tjscalingfactor* factors = tjGetScalingFactors(&n);
-  tjscalingfactor best{1, 1};
-  int bestW = w;
-  for (int i = 0; i < n; ++i) {
-    const tjscalingfactor f = factors[i];
-    if (f.num > f.denom) continue;
-    const int sw = TJSCALED(w, f);
-    const int sh = TJSCALED(h, f);
-    if (sw >= target.w && sh >= target.h && sw < bestW) {
-      best = f;
-      bestW = sw;
-    }
+  int eighths = 8;
+  for (int k = 7; k >= 1; --k) {
+    if (JpegScaled(w, k) < target.w || JpegScaled(h, k) < target.h) break;
+    eighths = k;
   }
-  const int sw = TJSCALED(w, best);
-  const int sh = TJSCALED(h, best);
+  const int sw = JpegScaled(w, eighths);
+  const int sh = JpegScaled(h, eighths);
   if (static_cast<uint64_t>(sw) * sh > kMaxBufferedPixels) {
     return Error::Invalid(fmt::format("画像が大きすぎます ({}x{})", w, h));
   }
 
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const bool cmyk = header->cmyk;
   const int ps = cmyk ? 4 : 3;
   std::vector<uint8_t> buf(static_cast<size_t>(sw) * sh * ps);
-  if (tjDecompress2(tj.get(), data, b.size(), buf.data(), sw, sw * ps, sh,
-                    cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
-      tjGetErrorCode(tj.get()) != TJERR_WARNING) {
-    // A warning (a truncated file, for one) still leaves a usable picture, as in a browser.
-    return TjError(tj.get(), "JPEGデコード失敗");
+  // A warning (a truncated file, for one) still leaves a usable picture, as in a browser.
+  const JpegDecodeOptions opts{.pixels = cmyk ? JpegPixels::kCMYK : JpegPixels::kRGB,
+                               .scaleEighths = eighths,
+                               .fast = true,
+                               .strict = false};
+  if (Status s = DecodeJpegInto(b, opts, buf.data(), static_cast<size_t>(sw) * ps, sw, sh); !s) {
+    return Error::Invalid(fmt::format("JPEGデコード失敗: {}", s.error().message()));
   }
   if (cmyk) {
     // Adobe's inverted CMYK, as nearly every CMYK JPEG is written.

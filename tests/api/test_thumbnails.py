@@ -171,3 +171,59 @@ def test_password_guards_thumbnails(make_protected_server, lib):
     r = requests.get(srv.url("/api/thumbnail"), params={"path": "wide.png"}, allow_redirects=False)
     assert r.status_code == 401
     assert r.headers.get("X-Vuzel-Auth-Status") == "session_expired"
+
+
+def jpeg_scans(data):
+    """The byte ranges of a JPEG's scans: each SOS segment with its entropy-coded data."""
+    scans, i = [], 2
+    while i + 4 <= len(data) and data[i] == 0xFF:
+        marker = data[i + 1]
+        if marker == 0xD9:
+            break
+        length = struct.unpack(">H", data[i + 2:i + 4])[0]
+        end = i + 2 + length
+        if marker == 0xDA:
+            # Entropy-coded data ends at a marker other than a stuffed zero or a restart.
+            while not (data[end] == 0xFF and data[end + 1] != 0x00
+                       and not 0xD0 <= data[end + 1] <= 0xD7):
+                end += 1
+            scans.append((i, end))
+        i = end
+    return scans
+
+
+def many_scan_jpeg(tmp_path, copies):
+    """A progressive JPEG from ImageMagick and a copy whose smallest scan is repeated `copies` more
+    times: every scan walks the whole image again, so such a file costs its decoder scans x
+    pixels."""
+    src = tmp_path / "progressive.jpg"
+    subprocess.run(["convert", "-size", "320x240", "gradient:#3366cc-#cc6633", "-interlace", "JPEG",
+                    str(src)], check=True)
+    data = src.read_bytes()
+    scans = jpeg_scans(data)
+    assert len(scans) > 3, "ImageMagick wrote a baseline JPEG"
+    start, end = min(scans, key=lambda scan: scan[1] - scan[0])
+    last = scans[-1][1]
+    return data, data[:last] + data[start:end] * copies + b"\xff\xd9"
+
+
+def test_progressive_jpeg_with_too_many_scans_is_refused(make_server, tmp_path):
+    root = tmp_path / "lib"
+    root.mkdir()
+    progressive, hostile = many_scan_jpeg(tmp_path, 500)
+    (root / "progressive.jpg").write_bytes(progressive)
+    (root / "scans.jpg").write_bytes(hostile)
+    srv = make_server(config={"root_dirs": [str(root)]}).start()
+    r = thumb(srv, "progressive.jpg")
+    assert r.status_code == 200, r.text
+    assert jpeg_size(r.content) == (320, 240)
+    for size in ("", "640"):
+        r = thumb(srv, "scans.jpg", size=size)
+        assert r.status_code == 400, r.status_code
+        assert "too many scans" in r.text
+    # The edits decode the same way: refused, the file as it was.
+    r = requests.post(srv.url("/api/image/rotate"), json={"path": "scans.jpg", "angle": 90})
+    assert r.status_code == 500 and "画像のデコードに失敗しました" in r.json()["error"], r.text
+    assert (root / "scans.jpg").read_bytes() == hostile
+    r = requests.post(srv.url("/api/image/rotate"), json={"path": "progressive.jpg", "angle": 90})
+    assert r.status_code == 200, r.text

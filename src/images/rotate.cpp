@@ -51,18 +51,26 @@ Result<Image> Rotate270(const Image& src) {
   return remap(src, true, (w - 1) * h, -h, 1);
 }
 
+Result<int> QuarterTurns(int angle) {
+  const int normal = ((angle % 360) + 360) % 360;
+  if (normal % 90 != 0) {
+    return Errorf("サポートされていない回転角度です (90, 180, 270 のみ対応): {}", angle);
+  }
+  return normal / 90;
+}
+
 Result<Image> Rotate(Image src, int angle) {
-  switch (((angle % 360) + 360) % 360) {
-    case 0:
-      return src;
-    case 90:
+  Result<int> turns = QuarterTurns(angle);
+  if (!turns.ok()) return turns.error();
+  switch (*turns) {
+    case 1:
       return Rotate90(src);
-    case 180:
+    case 2:
       return Rotate180(src);
-    case 270:
+    case 3:
       return Rotate270(src);
     default:
-      return Errorf("サポートされていない回転角度です (90, 180, 270 のみ対応): {}", angle);
+      return src;
   }
 }
 

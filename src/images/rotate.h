@@ -16,6 +16,9 @@ Result<Image> Rotate270(const Image& src);
 // のみ対応): <angle as given>".
 Result<Image> Rotate(Image src, int angle);
 
+// The clockwise quarter turns (0 to 3) of an angle, with Rotate's normalising and its refusal.
+Result<int> QuarterTurns(int angle);
+
 // Puts the pixels upright for an EXIF orientation value (1..8; anything else leaves the image as
 // it is).
 Result<Image> ApplyExifOrientation(Image src, int orientation);

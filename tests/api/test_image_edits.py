@@ -262,3 +262,61 @@ def test_refused_saves_change_nothing(make_server, lib, body, status, message):
     before = sorted(p.name for p in lib.iterdir())
     assert fail(srv, "/api/image/save", request, status) == message
     assert sorted(p.name for p in lib.iterdir()) == before
+
+
+def gif_frames(data):
+    """(screen width, height, [frame delays]) of a GIF, walking its blocks."""
+    import struct
+    width, height, flags = struct.unpack("<HHB", data[6:11])
+    pos = 13 + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
+    delays, delay = [], None
+    while data[pos] != 0x3B:
+        if data[pos] == 0x21:
+            if data[pos + 1] == 0xF9:
+                delay = struct.unpack("<H", data[pos + 4:pos + 6])[0]
+            pos += 2
+        else:
+            assert data[pos] == 0x2C
+            delays.append(delay)
+            local = data[pos + 9]
+            pos += 10 + (3 << ((local & 7) + 1) if local & 0x80 else 0) + 1
+        while data[pos]:
+            pos += data[pos] + 1
+        pos += 1
+    return width, height, delays
+
+
+def webp_frames(data):
+    """(canvas width, height, [frame durations]) of an animated WebP, walking its chunks."""
+    assert data[:4] == b"RIFF" and data[8:16] == b"WEBPVP8X"
+    width = int.from_bytes(data[24:27], "little") + 1
+    height = int.from_bytes(data[27:30], "little") + 1
+    durations, pos = [], 12
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        if kind == b"ANMF":
+            durations.append(int.from_bytes(data[pos + 20:pos + 23], "little"))
+        pos += 8 + size + (size & 1)
+    return width, height, durations
+
+
+def test_rotating_an_animation_turns_every_frame(make_server, lib):
+    import subprocess
+    frames = ["xc:red", "xc:lime", "xc:blue", "xc:yellow", "xc:white"]
+    for name in ["anim.gif", "anim.webp"]:
+        subprocess.run(["convert", "-delay", "10", "-size", "20x10", *frames, "-loop", "0",
+                        str(lib / name)], check=True)
+    assert gif_frames((lib / "anim.gif").read_bytes()) == (20, 10, [10] * 5)
+    assert webp_frames((lib / "anim.webp").read_bytes()) == (20, 10, [100] * 5)
+    (lib / "anim_gif.png").write_bytes((lib / "anim.gif").read_bytes())
+    srv = start(make_server, lib)
+    ok(srv, "/api/image/rotate", {"path": "anim.gif", "angle": 90})
+    ok(srv, "/api/image/rotate", {"path": "anim.webp", "angle": 270})
+    assert gif_frames((lib / "anim.gif").read_bytes()) == (10, 20, [10] * 5)
+    assert webp_frames((lib / "anim.webp").read_bytes()) == (10, 20, [100] * 5)
+    # Encoded by its name, an animation would keep one frame: refused, the file as it was.
+    before = (lib / "anim_gif.png").read_bytes()
+    message = fail(srv, "/api/image/rotate", {"path": "anim_gif.png", "angle": 90}, 500)
+    assert message == ("画像の回転に失敗しました: アニメーション画像は中身と同じ形式の拡張子でなければ"
+                       "回転できません: .png")
+    assert (lib / "anim_gif.png").read_bytes() == before

@@ -263,6 +263,9 @@ Result<std::string> saveAnswer(const Handler& h, http::Request& r) {
   path = TrimSpace(path);
   if (path.empty()) return Error::Invalid("保存対象の画像パスが指定されていません");
   if (TrimSpace(data).empty()) return Error::Invalid("画像データが指定されていません");
+  if (!overwrite && HasControlChar(TrimSpace(newName))) {
+    return Error::Invalid(std::string(kControlCharNameMessage));
+  }
   Result<std::string> bytes = DecodeDataURL(data);
   if (!bytes.ok()) return Error::Invalid("画像データのBase64デコードに失敗しました");
   std::string().swap(data);  // the text is not needed once decoded

@@ -30,6 +30,40 @@ namespace {
 
 constexpr std::string_view kSequencePlaceholders[] = {"{nnnn}", "{nnn}", "{nn}", "{n}"};
 
+// The longest file name the file systems take, in bytes. A new name is built no further than one
+// byte past it: a replacement repeated at every position of a name could otherwise make megabytes
+// per file.
+constexpr size_t kMaxNameBytes = 255;
+// Steps of template expansion one preview may take over all its files: far beyond any real
+// replacement, small enough that a template of endless group references cannot hold the server.
+constexpr int64_t kMaxReplaceSteps = int64_t{1} << 26;
+
+std::string nameTooLongMessage() {
+  return fmt::format("変更後のファイル名が長すぎます（{} バイトまで）", kMaxNameBytes);
+}
+
+// Text that stops growing once it is longer than its limit.
+class BoundedText {
+ public:
+  explicit BoundedText(size_t limit) : limit_(limit) {}
+  void Append(std::string_view s) {
+    if (over_) return;
+    if (s.size() > limit_ - text_.size()) {
+      text_.append(s.substr(0, limit_ - text_.size() + 1));
+      over_ = true;
+      return;
+    }
+    text_.append(s);
+  }
+  bool over() const { return over_; }
+  std::string& text() { return text_; }
+
+ private:
+  size_t limit_;
+  std::string text_;
+  bool over_ = false;
+};
+
 // Decodes one UTF-8 character at s[i]; an invalid byte is itself, one byte wide.
 char32_t DecodeAt(std::string_view s, size_t i, size_t& width) {
   width = Utf8SequenceLength(s, i);
@@ -136,15 +170,25 @@ bool ExtractReference(std::string_view s, std::string& name, int& num, size_t& u
 
 using Groups = std::vector<re2::StringPiece>;
 
-// Appends the template with $1, ${1}, ${name} and $$ expanded from the match.
-void Expand(std::string& out, std::string_view tmpl, const RE2& re, const Groups& groups) {
+// A replacement template read once: literal text and group references ($1, ${1}, ${name}; "$$" is
+// a dollar sign). A reference to a group that does not exist is kept with group -1 and gives
+// nothing.
+struct TemplatePiece {
+  std::string_view literal;
+  int group = -1;
+  bool isGroup = false;
+};
+
+std::vector<TemplatePiece> ParseTemplate(std::string_view tmpl, const RE2& re) {
+  std::vector<TemplatePiece> pieces;
   while (!tmpl.empty()) {
     const size_t dollar = tmpl.find('$');
     if (dollar == std::string_view::npos) break;
-    out.append(tmpl.substr(0, dollar));
+    if (dollar > 0) pieces.push_back({.literal = tmpl.substr(0, dollar)});
+    const std::string_view sign = tmpl.substr(dollar, 1);
     tmpl.remove_prefix(dollar + 1);
     if (!tmpl.empty() && tmpl[0] == '$') {
-      out += '$';
+      pieces.push_back({.literal = sign});
       tmpl.remove_prefix(1);
       continue;
     }
@@ -152,7 +196,7 @@ void Expand(std::string& out, std::string_view tmpl, const RE2& re, const Groups
     int num = -1;
     size_t used = 0;
     if (!ExtractReference(tmpl, name, num, used)) {
-      out += '$';
+      pieces.push_back({.literal = sign});
       continue;
     }
     tmpl.remove_prefix(used);
@@ -165,38 +209,45 @@ void Expand(std::string& out, std::string_view tmpl, const RE2& re, const Groups
         }
       }
     }
-    if (index >= 0 && static_cast<size_t>(index) < groups.size() &&
-        groups[index].data() != nullptr) {
-      out.append(groups[index].data(), groups[index].size());
+    pieces.push_back({.group = index, .isGroup = true});
+  }
+  if (!tmpl.empty()) pieces.push_back({.literal = tmpl});
+  return pieces;
+}
+
+// Appends the template expanded from the match, stopping once the text is too long or the steps
+// are spent.
+void Expand(BoundedText& out, const std::vector<TemplatePiece>& pieces, const Groups& groups,
+            int64_t& steps) {
+  for (const TemplatePiece& p : pieces) {
+    if (out.over() || --steps < 0) return;
+    if (!p.isGroup) {
+      out.Append(p.literal);
+    } else if (p.group >= 0 && static_cast<size_t>(p.group) < groups.size() &&
+               groups[p.group].data() != nullptr) {
+      out.Append(std::string_view(groups[p.group].data(), groups[p.group].size()));
     }
   }
-  out.append(tmpl);
 }
 
 // Every match replaced, scanning as the usual regular-expression replace-all does: an empty match
 // right after a match is not replaced again, and the scan always moves on by one character.
-std::string ReplaceAllRegex(const RE2& re, std::string_view src, std::string_view repl,
-                            bool literal) {
+// `literal` holds one literal piece when the replacement is taken as plain text.
+void ReplaceAllRegex(BoundedText& out, const RE2& re, std::string_view src,
+                     const std::vector<TemplatePiece>& pieces, int64_t& steps) {
   Groups groups(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1);
   const re2::StringPiece text(src.data(), src.size());
-  std::string out;
   size_t lastMatchEnd = 0;
   size_t searchPos = 0;
-  while (searchPos <= src.size()) {
+  while (searchPos <= src.size() && !out.over() && steps >= 0) {
     if (!re.Match(text, searchPos, src.size(), RE2::UNANCHORED, groups.data(),
                   static_cast<int>(groups.size()))) {
       break;
     }
     const size_t a0 = static_cast<size_t>(groups[0].data() - src.data());
     const size_t a1 = a0 + groups[0].size();
-    out.append(src.substr(lastMatchEnd, a0 - lastMatchEnd));
-    if (a1 > lastMatchEnd || a0 == 0) {
-      if (literal) {
-        out.append(repl);
-      } else {
-        Expand(out, repl, re, groups);
-      }
-    }
+    out.Append(src.substr(lastMatchEnd, a0 - lastMatchEnd));
+    if (a1 > lastMatchEnd || a0 == 0) Expand(out, pieces, groups, steps);
     lastMatchEnd = a1;
     size_t width = 0;
     if (searchPos < src.size()) DecodeAt(src, searchPos, width);
@@ -208,7 +259,38 @@ std::string ReplaceAllRegex(const RE2& re, std::string_view src, std::string_vie
       searchPos = a1;
     }
   }
-  out.append(src.substr(lastMatchEnd));
+  out.Append(src.substr(lastMatchEnd));
+}
+
+// Every non-overlapping occurrence of `from`, left to right, replaced by `to`.
+void ReplaceAllPlain(BoundedText& out, std::string_view src, std::string_view from,
+                     std::string_view to) {
+  size_t pos = 0;
+  for (size_t at = src.find(from); at != std::string_view::npos && !out.over();
+       at = src.find(from, pos)) {
+    out.Append(src.substr(pos, at - pos));
+    out.Append(to);
+    pos = at + from.size();
+  }
+  out.Append(src.substr(pos));
+}
+
+// expandSequencePlaceholders that stops once the text is longer than `limit`.
+std::string ExpandSequence(std::string_view replacement, int64_t n, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < replacement.size() && out.size() <= limit;) {
+    bool replaced = false;
+    for (std::string_view p : kSequencePlaceholders) {
+      if (replacement.substr(i).starts_with(p)) {
+        const int width = static_cast<int>(p.size()) - 2;
+        out += fmt::format("{:0{}d}", n, width);
+        i += p.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += replacement[i++];
+  }
   return out;
 }
 
@@ -258,21 +340,7 @@ void WriteJson(JsonWriter& w, const BulkRenameResult& result) {
 }
 
 std::string expandSequencePlaceholders(std::string_view replacement, int64_t n) {
-  std::string out;
-  for (size_t i = 0; i < replacement.size();) {
-    bool replaced = false;
-    for (std::string_view p : kSequencePlaceholders) {
-      if (replacement.substr(i).starts_with(p)) {
-        const int width = static_cast<int>(p.size()) - 2;
-        out += fmt::format("{:0{}d}", n, width);
-        i += p.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += replacement[i++];
-  }
-  return out;
+  return ExpandSequence(replacement, n, std::string::npos);
 }
 
 std::string normalizeNumericRegexRefs(std::string_view text) {
@@ -306,9 +374,10 @@ std::string validateBulkRenameTargetName(std::string_view newName) {
   if (newName == "." || newName == "..") return "無効なファイル名です";
   if (newName.front() == '.') return "隠しファイル（. で始まる名前）には変更できません";
   if (HasForbiddenNameChar(newName) || newName.find("..") != std::string_view::npos ||
-      HasNulByte(newName)) {
+      HasControlChar(newName)) {
     return "ファイル名に使用できない文字（/ \\ : ? * \" < > | 等）が含まれています";
   }
+  if (newName.size() > kMaxNameBytes) return nameTooLongMessage();
   return {};
 }
 
@@ -374,8 +443,14 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
   }
   const bool numbered = HasSequencePlaceholder(opt.Replacement);
   const std::string normalized = normalizeNumericRegexRefs(opt.Replacement);
+  // Without sequence numbers the template is the same for every file: read it once.
+  const std::vector<TemplatePiece> fixedPieces =
+      !re || numbered ? std::vector<TemplatePiece>()
+      : opt.UseRegex  ? ParseTemplate(normalized, *re)
+                      : std::vector<TemplatePiece>{{.literal = opt.Replacement}};
 
   int64_t counter = 0;
+  int64_t steps = kMaxReplaceSteps;
   for (BulkRenameItem& item : result.Items) {
     std::string subject = item.OldName;
     std::string ext;
@@ -387,18 +462,46 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
         re ? RE2::PartialMatch(subject, *re) : subject.find(opt.Pattern) != std::string::npos;
     if (matches) {
       ++counter;
+      BoundedText out(kMaxNameBytes);
       if (opt.UseRegex) {
-        const std::string prepared =
-            numbered
-                ? normalizeNumericRegexRefs(expandSequencePlaceholders(opt.Replacement, counter))
-                : normalized;
-        subject = ReplaceAllRegex(*re, subject, prepared, false);
+        std::string prepared;
+        std::vector<TemplatePiece> rowPieces;
+        if (numbered) {
+          // The numbers come first, so that "$1{n}" names group 11 for the first file, as the
+          // replacement text reads then.
+          prepared =
+              normalizeNumericRegexRefs(expandSequencePlaceholders(opt.Replacement, counter));
+          steps -= static_cast<int64_t>(prepared.size());
+          rowPieces = ParseTemplate(prepared, *re);
+        }
+        ReplaceAllRegex(out, *re, subject, numbered ? rowPieces : fixedPieces, steps);
       } else {
+        // A literal replacement longer than a name makes every changed name too long: it is
+        // expanded no further than that.
         const std::string prepared =
-            numbered ? expandSequencePlaceholders(opt.Replacement, counter) : opt.Replacement;
-        subject = re ? ReplaceAllRegex(*re, subject, prepared, true)
-                     : ReplaceAll(subject, opt.Pattern, prepared);
+            numbered ? ExpandSequence(opt.Replacement, counter, kMaxNameBytes) : std::string();
+        const std::string_view text = numbered ? std::string_view(prepared) : opt.Replacement;
+        if (re) {
+          ReplaceAllRegex(out, *re, subject,
+                          numbered ? std::vector<TemplatePiece>{{.literal = text}} : fixedPieces,
+                          steps);
+        } else {
+          ReplaceAllPlain(out, subject, opt.Pattern, text);
+        }
       }
+      if (steps < 0) {
+        return Failed(std::move(result),
+                      Error("置換の処理量が多すぎます。置換文字列を短くしてください"));
+      }
+      if (out.over()) {
+        item.NewName = std::string(Utf8Prefix(out.text(), kMaxNameBytes)) + "…";
+        item.Changed = true;
+        item.Conflict = true;
+        item.Error = nameTooLongMessage();
+        ++result.ChangedCount;
+        continue;
+      }
+      subject = std::move(out.text());
     }
     item.NewName = subject + ext;
     item.Changed = item.NewName != item.OldName;
@@ -416,7 +519,7 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
   }
   std::map<std::string, int> targets;
   for (BulkRenameItem& item : result.Items) {
-    if (!item.Changed) continue;
+    if (!item.Changed || item.Conflict) continue;
     if (std::string why = validateBulkRenameTargetName(item.NewName); !why.empty()) {
       item.Conflict = true;
       item.Error = std::move(why);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -25,9 +26,6 @@ namespace vuzel {
 
 namespace {
 
-// More numbered names than any real folder holds; the bound only keeps a broken file system from
-// holding a request forever.
-constexpr int kMaxUniqueCandidates = 1'000'000;
 // Queries that fail for another reason than non-existence usually fail the same way for every
 // candidate (a folder we may not search, a name too long); give up after this many in a row.
 constexpr int kMaxFailedQueries = 64;
@@ -139,6 +137,8 @@ constexpr RenameTexts kFileTexts{"変更対象のファイルが見つかりま�
 }  // namespace
 
 Result<UniqueDestination> GetUniqueDestinationPath(std::string_view dir, std::string_view name) {
+  // The system calls would see only the part before the NUL: every candidate the same file.
+  if (HasNulByte(name)) return Error::Invalid("ファイル名に使用できない文字が含まれています");
   std::string candidate = JoinPath(dir, name);
   int err = 0;
   if (Query(candidate, err) == Presence::kFree)
@@ -161,7 +161,8 @@ Result<UniqueDestination> GetUniqueDestinationPath(std::string_view dir, std::st
         break;
     }
   }
-  return Errorf("空いているファイル名が見つかりません: {}", name);
+  return Errorf("空いているファイル名が見つかりません ({} 件まで試しました): {}",
+                kMaxUniqueCandidates, name);
 }
 
 Status copyFile(const std::string& source, const std::string& destination) {
@@ -183,8 +184,15 @@ bool HasForbiddenNameChar(std::string_view name) {
   return name.find_first_of(kForbiddenNameChars) != std::string_view::npos;
 }
 
+bool HasControlChar(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
 bool IsAcceptableName(std::string_view name, NameRules rules) {
-  if (name.empty() || HasForbiddenNameChar(name) || HasNulByte(name)) return false;
+  if (name.empty() || HasForbiddenNameChar(name) || HasControlChar(name)) return false;
   if (rules.refuseDotNames && (name == "." || name == "..")) return false;
   if (rules.refuseDoubleDot && name.find("..") != std::string_view::npos) return false;
   return true;

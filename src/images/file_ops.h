@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
 #include "images/replace_file.h"
+#include "util/error.h"
 
 namespace vuzel {
 
@@ -19,7 +19,8 @@ struct UniqueDestination {
 
 // `dir`/`name` when free, else the first free "stem_N.ext" (N = 1, 2, ...). A candidate whose query
 // fails for a reason other than non-existence counts as taken. Fails only when no candidate within
-// a generous bound is free, or when the queries keep failing, so it can never loop forever.
+// kMaxUniqueCandidates is free, or when the queries keep failing, so it can never loop forever.
+inline constexpr int kMaxUniqueCandidates = 10'000;
 Result<UniqueDestination> GetUniqueDestinationPath(std::string_view dir, std::string_view name);
 
 // Copies a regular file's bytes to `destination` with the source's permission bits (modification
@@ -31,7 +32,7 @@ Status copyFile(const std::string& source, const std::string& destination);
 Status moveFile(const std::string& source, const std::string& destination);
 
 // Which checks a new name must pass; every rule also refuses an empty name, the nine forbidden
-// characters / \ : ? * " < > | and a NUL byte.
+// characters / \ : ? * " < > | and the control characters (NUL included).
 struct NameRules {
   bool refuseDotNames;   // exactly "." or ".."
   bool refuseDoubleDot;  // ".." anywhere
@@ -46,11 +47,16 @@ inline constexpr NameRules kFolderCreateRules{.refuseDotNames = false, .refuseDo
 bool IsAcceptableName(std::string_view name, NameRules rules);
 // Whether the name holds one of the nine forbidden characters.
 bool HasForbiddenNameChar(std::string_view name);
+// Whether the name holds a control character (U+0000 to U+001F, U+007F): a NUL cuts the name short
+// at the system call, and the others make names that cannot be shown or typed.
+bool HasControlChar(std::string_view name);
 
 inline constexpr std::string_view kBadFileNameMessage =
     "ファイル名に使用できない文字が含まれているか、空です";
 inline constexpr std::string_view kBadFolderNameMessage =
     "フォルダ名に使用できない文字が含まれているか、空です";
+// The refusal of a name with a control character where no other name message applies.
+inline constexpr std::string_view kControlCharNameMessage = "ファイル名に制御文字は使用できません";
 
 // The outcome of moving or copying a folder's images: how many went, how many needed a new name,
 // and the failure that stopped the run, if any (what went before it stays done).
@@ -59,6 +65,5 @@ struct TransferOutcome {
   int64_t Renamed = 0;
   Status Err;
 };
-
 
 }  // namespace vuzel

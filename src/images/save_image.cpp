@@ -27,6 +27,9 @@ Result<std::string> Service::SaveImage(std::string_view relPath, std::string_vie
   if (!path.ok()) return path.error();
   std::string dest = *path;
   if (!overwrite) {
+    // A NUL would cut the name short after the extension check; other controls are no names.
+    if (HasControlChar(TrimSpace(newName)))
+      return Error::Invalid(std::string(kControlCharNameMessage));
     std::string name(lastElement(TrimSpace(newName)));
     if (name.empty()) {
       const std::string_view base = PathBase(*path);

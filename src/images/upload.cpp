@@ -34,8 +34,9 @@ std::string UploadBaseName(std::string_view sent) {
   if (size_t sep = name.find_last_of("/\\"); sep != std::string_view::npos) {
     name.remove_prefix(sep + 1);
   }
-  // "." and ".." name folders, and a NUL byte would cut the name short at the system call.
-  if (name == "." || name == ".." || HasNulByte(name)) return {};
+  // "." and ".." name folders, a NUL byte would cut the name short at the system call, and other
+  // control characters make names that cannot be shown or typed.
+  if (name == "." || name == ".." || HasControlChar(name)) return {};
   return std::string(name);
 }
 

@@ -127,3 +127,23 @@ def test_execute_swap_and_refusals(br_server):
     for step in ["preview", "execute"]:
         r = requests.get(srv.url(f"/api/folders/bulk-rename/{step}"))
         assert (r.status_code, r.text) == (405, "POST method required\n")
+
+
+def test_names_past_the_file_system_limit_are_row_errors(br_server):
+    srv = br_server
+    # An empty match at every position: without a bound, megabytes of name per file.
+    huge = "x" * 600_000
+    status, got = call(srv, "preview", pattern="(?:)", replacement=huge, use_regex=True)
+    assert status == 200, got
+    items = got["result"]["items"]
+    assert len(items) == 5
+    for item in items:
+        assert item["conflict"] is True and item["changed"] is True, item["old_name"]
+        assert item["error"] == "変更後のファイル名が長すぎます（255 バイトまで）"
+        assert len(item["new_name"].encode()) <= 258
+    assert got["result"]["conflict_count"] == 5
+    before = listing(srv)
+    status, got = call(srv, "execute", pattern="(?:)", replacement=huge, use_regex=True)
+    assert status == 400
+    assert got["error"] == "重複または不正なファイル名が 5 件あるため実行できません"
+    assert listing(srv) == before

@@ -161,3 +161,46 @@ def test_methods(ops_server):
         r = requests.get(ops_server.url(path))
         assert (r.status_code, r.text) == (405, "POST method required\n"), path
         assert r.headers["Content-Type"] == "text/plain; charset=utf-8"
+
+
+def test_control_characters_in_new_names_are_refused_everywhere(ops_server):
+    """Every route that takes a name from the client: a NUL would cut the name short after the
+    checks (save wrote "page.html"), and other control characters make names no one can type."""
+    import base64
+    from image_files import solid_png
+    srv = ops_server
+    (srv.lib / "photos" / "pic.png").write_bytes(solid_png(4, 4))
+    png = "data:image/png;base64," + base64.b64encode(solid_png(2, 2)).decode()
+    bad_file = "ファイル名に使用できない文字が含まれているか、空です"
+    bad_folder = "フォルダ名に使用できない文字が含まれているか、空です"
+    control = "ファイル名に制御文字は使用できません"
+    for name in ["page.html\x00.png", "a\x01b.png", "tab\tin.png", "del\x7f.png"]:
+        cases = [
+            ("/api/files/rename", {"path": "b.png", "new_name": name}, bad_file),
+            ("/api/folders/rename", {"path": "photos", "new_name": name}, bad_folder),
+            ("/api/folders/create", {"parent_path": "", "folder_name": name}, bad_folder),
+            ("/api/image/save", {"path": "photos/pic.png", "data": png, "new_name": name}, control),
+        ]
+        for route, body, message in cases:
+            assert post(srv, route, body) == (400, {"error": message}), (route, repr(name))
+        # Bulk rename: the new name is a row error, and execution is refused.
+        (srv.lib / "texts" / "page.png").write_bytes(b"p")
+        req = {"folder": "texts", "pattern": "page", "replacement": name[:-4]}
+        status, got = post(srv, "/api/folders/bulk-rename/preview", req)
+        assert status == 200, got
+        row = next(i for i in got["result"]["items"] if i["old_name"] == "page.png")
+        assert row["conflict"] is True and "使用できない文字" in row["error"], row
+        status, got = post(srv, "/api/folders/bulk-rename/execute", req)
+        assert status == 400, got
+        # Upload: the sent file name, written raw (a client library would escape it).
+        boundary = "xYzBoundary"
+        body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
+                f"filename=\"{name}\"\r\nContent-Type: image/png\r\n\r\n").encode() + \
+            solid_png(2, 2) + f"\r\n--{boundary}--\r\n".encode()
+        r = requests.post(srv.url("/api/upload"), params={"folder": "photos"}, data=body,
+                          headers={"Content-Type": f"multipart/form-data; boundary={boundary}"})
+        assert r.status_code == 400, r.text
+        assert r.json()["errors"] == [f"{name}: 無効なファイル名です: {name}"]
+    assert sorted(p.name for p in (srv.lib / "photos").iterdir()) == ["pic.png"]
+    assert sorted(p.name for p in (srv.lib / "texts").iterdir()) == ["page.png", "t.txt"]
+    assert not (srv.lib / "page.html").exists() and (srv.lib / "b.png").exists()

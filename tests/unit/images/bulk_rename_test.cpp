@@ -54,7 +54,11 @@ TEST(BulkRenameText, TargetNames) {
       {"a:b.png", badChars},
       {"a..b.png", badChars},
       {"a\0b"s, badChars},
+      {"a\x01b.png", badChars},
+      {"a\x7f.png", badChars},
       {"写真.png", ""},
+      {std::string(255, 'x'), ""},
+      {std::string(256, 'x'), "変更後のファイル名が長すぎます（255 バイトまで）"},
   };
   for (const Case& c : cases) EXPECT_EQ(validateBulkRenameTargetName(c.name), c.want) << c.name;
 }
@@ -218,6 +222,69 @@ TEST_F(BulkRename, PreviewConflicts) {
   }
 }
 
+TEST_F(BulkRename, NamesLongerThanTheFileSystemTakesAreRowErrors) {
+  Files({"a.png", "photo.png", "x.png"});
+  const Service svc(root_.string());
+  const std::string tooLong = "変更後のファイル名が長すぎます（255 バイトまで）";
+  const std::string huge(600 * 1024, 'z');
+  struct Case {
+    std::string name;
+    BulkRenameOptions opt;
+    std::vector<bool> tooLongRows;
+  } cases[] = {
+      // An empty match at every position: the replacement once per character.
+      {"empty regex, huge replacement",
+       {.Folder = "f", .Pattern = "(?:)", .Replacement = huge, .UseRegex = true},
+       {true, true, true}},
+      {"numbered, huge replacement",
+       {.Folder = "f", .Pattern = "(?:)", .Replacement = "{n}" + huge, .UseRegex = true},
+       {true, true, true}},
+      {"plain, huge replacement",
+       {.Folder = "f", .Pattern = "o", .Replacement = huge},
+       {false, true, false}},
+      {"literal case-insensitive, numbered",
+       {.Folder = "f", .Pattern = "A", .Replacement = "{nnnn}" + huge, .CaseInsensitive = true},
+       {true, false, false}},
+      {"short replacement repeated past the limit",
+       {.Folder = "f", .Pattern = "(?:)", .Replacement = std::string(60, 'r'), .UseRegex = true},
+       {false, true, false}},
+      {"group reference repeated past the limit",
+       {.Folder = "f",
+        .Pattern = "^(photo)$",
+        .Replacement =
+            [] {
+              std::string r;
+              for (int i = 0; i < 60; ++i) r += "$1";
+              return r;
+            }(),
+        .UseRegex = true},
+       {false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BulkRenameOutcome got = svc.PreviewBulkRename(c.opt);
+    ASSERT_TRUE(got.Err.ok()) << got.Err.error().message();
+    ASSERT_EQ(got.Result.Items.size(), c.tooLongRows.size());
+    int64_t conflicts = 0;
+    for (size_t i = 0; i < c.tooLongRows.size(); ++i) {
+      const BulkRenameItem& item = got.Result.Items[i];
+      EXPECT_LE(item.NewName.size(), 255u + 3) << item.OldName;
+      if (c.tooLongRows[i]) {
+        ++conflicts;
+        EXPECT_TRUE(item.Changed) << item.OldName;
+        EXPECT_TRUE(item.Conflict) << item.OldName;
+        EXPECT_EQ(item.Error, tooLong) << item.OldName;
+      } else {
+        EXPECT_FALSE(item.Conflict) << item.OldName << ": " << item.Error;
+      }
+    }
+    EXPECT_EQ(got.Result.ConflictCount, conflicts);
+  }
+  BulkRenameOutcome run = svc.ExecuteBulkRename(cases[0].opt);
+  ASSERT_FALSE(run.Err.ok());
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.png", "photo.png", "x.png"}));
+}
+
 TEST_F(BulkRename, Refusals) {
   Files({"a.png"});
   const Service svc(root_.string());
@@ -260,18 +327,17 @@ TEST_F(BulkRename, ExecuteSwapsThroughTemporaryNames) {
   EXPECT_EQ(content, "ba.png");  // the file first called ba.png now carries the name ab.png
 }
 
-TEST_F(BulkRename, ExecuteUndoesEverythingWhenARenameFails) {
+TEST_F(BulkRename, ExecuteRenamesNothingWhenANameCannotBeMade) {
   Files({"a.png", "b.png"});
   const Service svc(root_.string());
   // a becomes x.png; b's new name repeats its group until it is too long for the file system,
-  // so the second rename of phase two fails after the first succeeded.
+  // which the preview already finds, so not even the first rename happens.
   std::string replacement = "x";
   for (int i = 0; i < 300; ++i) replacement += "${2}";
   BulkRenameOutcome got = svc.ExecuteBulkRename(
       {.Folder = "f", .Pattern = "^(a)$|^(b)$", .Replacement = replacement, .UseRegex = true});
   ASSERT_FALSE(got.Err.ok());
-  EXPECT_EQ(got.Err.error().message().rfind("ファイル名の確定に失敗しました (x", 0), 0u)
-      << got.Err.error().message();
+  EXPECT_EQ(got.Err.error().message(), "重複または不正なファイル名が 1 件あるため実行できません");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"a.png", "b.png"}));
   EXPECT_EQ(got.Result.RenamedCount, 0);
 

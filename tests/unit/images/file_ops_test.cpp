@@ -83,6 +83,18 @@ TEST_F(FileOps, UniqueDestinationEndsWhenEveryQueryFails) {
       << got.error().message();
 }
 
+TEST_F(FileOps, UniqueDestinationTriesABoundedNumberOfNames) {
+  Touch("a.png");
+  for (int n = 1; n <= kMaxUniqueCandidates; ++n) Touch("a_" + std::to_string(n) + ".png");
+  Result<UniqueDestination> got = GetUniqueDestinationPath(root_.string(), "a.png");
+  ASSERT_FALSE(got.ok()) << got->Path;
+  EXPECT_EQ(got.error().message(),
+            "空いているファイル名が見つかりません (10000 件まで試しました): a.png");
+  // A NUL would make every candidate the same file for the system calls.
+  Result<UniqueDestination> nul = GetUniqueDestinationPath(root_.string(), "a.png\0.jpg"s);
+  ASSERT_FALSE(nul.ok());
+}
+
 TEST_F(FileOps, CopyKeepsBytesAndModeAndLeavesNoTemporaryName) {
   Touch("src/a.png", std::string(3 << 20, 'z') + "end");
   fs::permissions(root_ / "src/a.png", fs::perms(0640));
@@ -142,12 +154,14 @@ TEST(NameRules, Table) {
     std::string name;
     bool file, folderRenameRequest, folderRename, folderCreate;
   } cases[] = {
-      {"ok.png", true, true, true, true},  {"", false, false, false, false},
-      {".", false, true, false, true},     {"..", false, false, false, false},
-      {"a..b", false, false, true, false}, {"a:b", false, false, false, false},
-      {"a/b", false, false, false, false}, {"a\\b", false, false, false, false},
-      {"a|b", false, false, false, false}, {"a\0b"s, false, false, false, false},
-      {".hidden", true, true, true, true}, {"写真 2024", true, true, true, true},
+      {"ok.png", true, true, true, true},     {"", false, false, false, false},
+      {".", false, true, false, true},        {"..", false, false, false, false},
+      {"a..b", false, false, true, false},    {"a:b", false, false, false, false},
+      {"a/b", false, false, false, false},    {"a\\b", false, false, false, false},
+      {"a|b", false, false, false, false},    {"a\0b"s, false, false, false, false},
+      {".hidden", true, true, true, true},    {"写真 2024", true, true, true, true},
+      {"a\x01b", false, false, false, false}, {"a\tb", false, false, false, false},
+      {"a\x1f", false, false, false, false},  {"a\x7f", false, false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsAcceptableName(c.name, kFileNameRules), c.file) << c.name;

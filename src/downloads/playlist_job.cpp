@@ -105,7 +105,8 @@ void failPlaylistJob(ToolJob& job, std::string error) {
 
 }  // namespace
 
-Result<playlistEntry> parseFlatEntry(std::string_view line, int64_t count, bool youTubePlaylist) {
+Result<playlistEntry> parseFlatEntry(std::string_view line, int64_t count, bool youTubePlaylist,
+                                     std::string_view playlistURL) {
   Result<json::Value> v = json::Parse(line);
   if (!v.ok()) return v.error();
   if (!v->is_object()) return json::TypeError(*v, "main.ytDlpFlatEntryJSON");
@@ -125,7 +126,13 @@ Result<playlistEntry> parseFlatEntry(std::string_view line, int64_t count, bool 
   e.Title = std::string(TrimSpace(title));
   if (e.Title.empty()) e.Title = id;
   if (e.Title.empty()) e.Title = fmt::format("項目 {}", e.PlaylistIndex);
-  for (const std::string* candidate : {&webpageURL, &url}) {
+  // Entries of a page with several media elements all carry that page as `webpage_url`, which
+  // would download every one of them for each entry; their `url` is the media file itself.
+  Result<std::string> page = validateDownloadURL(webpageURL);
+  const bool ownPage = page.ok() && !playlistURL.empty() && *page == playlistURL;
+  const std::string* first = ownPage ? &url : &webpageURL;
+  const std::string* second = ownPage ? &webpageURL : &url;
+  for (const std::string* candidate : {first, second}) {
     Result<std::string> valid = validateDownloadURL(*candidate);
     if (valid.ok()) {
       e.URL = *valid;
@@ -169,7 +176,7 @@ PlaylistListing fetchPlaylistEntries(const ContextPtr& jobCtx, const PlaylistJob
   std::optional<Error> parseError;
   int64_t good = 0;
   readOutputLines(process->TakeStdout(), process, [&](const std::string& line) {
-    Result<playlistEntry> e = parseFlatEntry(line, good + 1, youTube);
+    Result<playlistEntry> e = parseFlatEntry(line, good + 1, youTube, p.url);
     if (!e.ok()) {
       if (!parseError) {
         parseError =

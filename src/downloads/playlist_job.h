@@ -44,7 +44,10 @@ struct PlaylistListing {
 };
 
 // One line of yt-dlp's flat listing as an entry; `count` is the running count of good lines.
-Result<playlistEntry> parseFlatEntry(std::string_view line, int64_t count, bool youTubePlaylist);
+// `playlistURL` is the listed page (validated form): an entry whose page is that one is reached
+// through its own media URL.
+Result<playlistEntry> parseFlatEntry(std::string_view line, int64_t count, bool youTubePlaylist,
+                                     std::string_view playlistURL = {});
 
 PlaylistListing fetchPlaylistEntries(const ContextPtr& jobCtx, const PlaylistJobParams& p,
                                      ToolJob& job);

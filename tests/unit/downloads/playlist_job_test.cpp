@@ -44,6 +44,31 @@ TEST(ParseFlatEntry, Table) {
   EXPECT_FALSE(parseFlatEntry(R"({"playlist_index":"one"})", 1, false).ok());
 }
 
+// A page with several media elements lists each with the page itself as webpage_url; only the
+// entry's own url reaches that one file.
+TEST(ParseFlatEntry, AnEntryOfThePageItselfUsesItsMediaURL) {
+  const std::string page = "http://127.0.0.1:8080/page.html";
+  struct Case {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {R"({"id":"page-2","webpage_url":"http://127.0.0.1:8080/page.html",)"
+       R"("url":"http://127.0.0.1:8080/clip2.mp4","playlist_index":2})",
+       "http://127.0.0.1:8080/clip2.mp4"},
+      // An entry with a page of its own keeps that page.
+      {R"({"id":"v","webpage_url":"http://127.0.0.1:8080/watch/v",)"
+       R"("url":"http://127.0.0.1:8080/clip2.mp4"})",
+       "http://127.0.0.1:8080/watch/v"},
+      // Without a usable media URL the page is still better than nothing.
+      {R"({"id":"page-1","webpage_url":"http://127.0.0.1:8080/page.html","url":"page-1"})", page},
+  };
+  for (const auto& c : cases) {
+    Result<playlistEntry> got = parseFlatEntry(c.line, 1, false, page);
+    ASSERT_TRUE(got.ok()) << c.line;
+    EXPECT_EQ(got->URL, c.want) << c.line;
+  }
+}
+
 TEST(PlaylistNameTemplate, PrefixWidth) {
   std::vector<playlistEntry> entries(2);
   entries[0].PlaylistIndex = 7;

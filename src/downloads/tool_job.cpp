@@ -164,12 +164,22 @@ void toolJobManager::pruneCompletedLocked() {
   for (size_t i = 0; i < excess; ++i) jobs_.erase(finished[i].second);
 }
 
+namespace {
+Error runningLimitError() {
+  return Errorf("現在実行中のジョブが上限（{}件）に達しています。完了をお待ちください",
+                kRunningJobLimit);
+}
+}  // namespace
+
+Status toolJobManager::checkRunningLimit() const {
+  std::lock_guard lock(mu_);
+  if (runningCountLocked() >= kRunningJobLimit) return runningLimitError();
+  return Ok();
+}
+
 Result<std::shared_ptr<ToolJob>> toolJobManager::reserveRunningJob(std::string_view jobType) {
   std::lock_guard lock(mu_);
-  if (runningCountLocked() >= kRunningJobLimit) {
-    return Errorf("現在実行中のジョブが上限（{}件）に達しています。完了をお待ちください",
-                  kRunningJobLimit);
-  }
+  if (runningCountLocked() >= kRunningJobLimit) return runningLimitError();
   Result<std::string> id = ids_();
   if (!id.ok()) return Wrapf(id.error(), "ジョブIDの生成に失敗しました: {}", id.error().message());
   auto job = std::make_shared<ToolJob>();

@@ -96,6 +96,9 @@ class toolJobManager {
 
   // A new running job, or the limit message when kRunningJobLimit jobs run already.
   Result<std::shared_ptr<ToolJob>> reserveRunningJob(std::string_view jobType);
+  // The limit message when kRunningJobLimit jobs run already: a start refused for that need not
+  // inspect the tools first. The reservation checks again.
+  Status checkRunningLimit() const;
   void removeJob(const std::string& id);
   std::shared_ptr<ToolJob> getJob(const std::string& id) const;
   // Snapshots, newest first; an empty filter lists every status.

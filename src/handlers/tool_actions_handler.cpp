@@ -226,6 +226,10 @@ void Handler::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r
   if (root.empty()) return writeToolError(w, 503, "ルートディレクトリが設定されていません");
   const TargetOrError target = resolveDownloadTarget(root, q.folder);
   if (target.status != 0) return writeToolError(w, target.status, target.message);
+  // Inspecting the tools runs them; a start the limit refuses anyway need not wait for that.
+  if (Status room = toolJobs_->checkRunningLimit(); !room) {
+    return writeToolError(w, kTooManyJobs, room.error().message());
+  }
 
   const ExternalToolsStatusResponse tools =
       inspectConfiguredTools(r.Context(), std::nullopt, std::nullopt);

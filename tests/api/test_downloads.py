@@ -324,6 +324,16 @@ def test_playlist_skips_saved_ids(srv, media, library):
     assert visible_files(library / "videos") == ["saved [page-1].mp4"]
 
 
+def test_playlist_entry_of_a_page_downloads_only_its_own_video(srv, media, library):
+    # Both entries of the page name the page itself; the second must not fetch the first video.
+    job = wait_final(srv, playlist(srv, media, "page.html", playlist_range_mode="custom",
+                                   playlist_items="2", skip_existing=False))
+    assert job["status"] == "completed", job
+    assert (job["total_items"], job["completed_items"]) == (1, 1)
+    assert job["files"] == ["002_clip2 [clip2].mp4"]
+    assert visible_files(library / "videos") == job["files"]
+
+
 def test_playlist_cancel_during_pause(srv, media, library):
     job_id = playlist(srv, media, "feed.xml", interval_min_sec=60, interval_max_sec=60,
                       include_index_prefix=False)
@@ -396,6 +406,37 @@ echo partial > leftover.mp4.part
 echo hidden > .hidden.mp4
 exit 0
 """
+
+
+HELD_YTDLP = """#!/bin/sh
+if [ "$1" = "--version" ]; then echo run >> "$VERSION_RUNS"; echo fake 1.0; exit 0; fi
+echo "[download] held"
+while [ ! -e "$GATE" ]; do sleep 0.05; done
+exit 1
+"""
+
+
+def test_a_start_refused_by_the_job_limit_runs_no_tool(make_server, library, tmp_path):
+    fake = tmp_path / "held-yt-dlp"
+    fake.write_text(HELD_YTDLP)
+    fake.chmod(0o755)
+    runs, gate = tmp_path / "version-runs.txt", tmp_path / "gate"
+    srv = make_server(config={"root_dirs": [str(library)],
+                              "external_tools": {"yt_dlp": {"path": str(fake)}}},
+                      env={"VERSION_RUNS": str(runs), "GATE": str(gate)}).start()
+    try:
+        jobs = [started(start(srv, url=f"http://127.0.0.1:9/{n}.mp4")) for n in (1, 2)]
+        for job in jobs:
+            wait_for(srv, job, lambda j: "[download] held" in j["output"])
+        inspected = runs.read_text().count("run")
+        for playlist_mode in (False, True):
+            r = start(srv, url="http://127.0.0.1:9/3.mp4", playlist_mode=playlist_mode)
+            assert (r.status_code, r.json()) == (429, {"error": LIMIT_MESSAGE})
+        assert runs.read_text().count("run") == inspected
+    finally:
+        gate.touch()
+    for job in jobs:
+        assert wait_final(srv, job)["status"] == "failed"
 
 
 def test_arguments_go_as_a_vector_and_partial_files_stay_out(make_server, library, tmp_path):

@@ -53,8 +53,10 @@ int Run(int argc, char** argv) {
   // Started by a restart, the old instance still listens until this one reports that it does.
   const bool restarted = TakeRestartHandover();
 
-  // 1. Leftovers of an earlier self-update; silent either way.
-  (void)CleanupOldFiles("");
+  // 1. Leftovers of an earlier self-update; silent either way. Started by a restart, the old
+  // instance still owns its update's previous files: it removes them once this one listens, or
+  // puts them back should this one fail.
+  if (!restarted) (void)CleanupOldFiles("");
 
   // 2. Bundle layout: a Resources directory beside the executable's directory.
   bool bundle_layout = false;

@@ -24,7 +24,7 @@ void Handler::HandleUpdateApply(http::ResponseWriter& w, http::Request&) {
     return http::WriteJSONError(
         w, Error(fmt::format("アップデートサーバーの設定エラー: {}", base.error().message())));
   }
-  StartUpdateTask(*base);
+  StartUpdateTask(*base, version_);
   JsonWriter j;
   j.BeginObject()
       .Member("message",

@@ -70,7 +70,7 @@ std::vector<std::string> filterPortFlag(const std::vector<std::string>& argument
   return out;
 }
 
-Status defaultRestartProcess() {
+Status defaultRestartProcess(const std::function<void()>& handedOver) {
   // The install path: after an update, the file just deployed there is the new version, while
   // /proc/self/exe would name the old file that was renamed away.
   auto exe = StartupExecutablePath();
@@ -133,6 +133,7 @@ Status defaultRestartProcess() {
       // manager would take our exit for the service's end and stop the new instance too.
       Logf("再起動エラー: サービスマネージャーへの通知に失敗しました: {}", s.error().message());
     }
+    if (handedOver) handedOver();
     std::fflush(nullptr);
     std::_Exit(0);
   }
@@ -153,7 +154,7 @@ void SetRestartHook(RestartHook hook) {
   g_hook = std::move(hook);
 }
 
-Status RestartProcess() {
+Status RestartProcess(const std::function<void()>& handedOver) {
   RestartHook hook;
   {
     std::lock_guard lock(g_hook_mu);
@@ -161,9 +162,10 @@ Status RestartProcess() {
   }
   if (hook) {
     hook();
+    if (handedOver) handedOver();
     return Ok();
   }
-  return defaultRestartProcess();
+  return defaultRestartProcess(handedOver);
 }
 
 bool TakeRestartHandover() {

@@ -37,8 +37,8 @@ class RemoveOnExit {
 
 }  // namespace
 
-Status ApplyUpdate(const std::string& baseURL, const std::string& installDirArg,
-                   const HttpClient* client) {
+Result<Deployment> ApplyUpdate(const std::string& baseURL, std::string_view runningVersion,
+                               const std::string& installDirArg, const HttpClient* client) {
   HttpClient own(HttpClientOptions{.timeout = kUpdateTimeout});
   if (client == nullptr) client = &own;
 
@@ -54,6 +54,14 @@ Status ApplyUpdate(const std::string& baseURL, const std::string& installDirArg,
 
   auto info = FetchLatestInfo(baseURL, client);
   if (!info.ok()) return Wrapf(info.error(), "update check failed: {}", info.error().message());
+  const std::string_view offered = TrimVersionPrefix(TrimSpace(info->Version));
+  if (offered.empty()) return Errorf("latest.json has no version");
+  const std::string_view running = TrimVersionPrefix(TrimSpace(runningVersion));
+  if (compareVersions(offered, running) < 0) {
+    // A download server with an older release is a deployment mistake there, not a way back.
+    return Errorf("latest.json offers version {}, older than the running version {}", offered,
+                  running);
+  }
 
   const std::string packagePath = choosePackagePath(*info);
   if (packagePath.empty()) {
@@ -90,12 +98,19 @@ Status ApplyUpdate(const std::string& baseURL, const std::string& installDirArg,
     return Wrapf(extracted.error(), "extraction failed: {}", extracted.error().message());
   }
 
+  if (!HasSuffix(installDir, ".app")) {
+    if (Status s = checkReleaseProgram(staging); !s) {
+      return Wrapf(s.error(), "refused package: {}", s.error().message());
+    }
+  }
+
   Logf("[Updater] Deploying files to {}...", installDir);
-  if (Status s = DeployFiles(staging, installDir); !s) {
-    return Wrapf(s.error(), "deploy failed: {}", s.error().message());
+  auto deployed = DeployFiles(staging, installDir);
+  if (!deployed.ok()) {
+    return Wrapf(deployed.error(), "deploy failed: {}", deployed.error().message());
   }
   Logf("[Updater] Successfully deployed new version to {}", installDir);
-  return Ok();
+  return deployed;
 }
 
 }  // namespace vuzel

@@ -3,17 +3,22 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "updater/deploy.h"
 #include "util/error.h"
 #include "util/http_client.h"
 
 namespace vuzel {
 
-// `installDir` empty: the running executable's folder. `client` none: one whose 60-second
-// time-out covers each whole exchange, the package download included. The downloaded file and
-// the staging folder are gone afterwards, whatever happened; nothing in the install folder is
-// touched unless the package was verified and unpacked completely.
-Status ApplyUpdate(const std::string& baseURL, const std::string& installDir = "",
-                   const HttpClient* client = nullptr);
+// `runningVersion`: a manifest offering an older version is refused. `installDir` empty: the
+// running executable's folder. `client` none: one whose 60-second time-out covers each whole
+// exchange, the package download included. The downloaded file and the staging folder are gone
+// afterwards, whatever happened; nothing in the install folder is touched unless the package was
+// verified and unpacked completely and carries a runnable program. The previous files stay
+// until the caller commits or rolls back the deployment.
+Result<Deployment> ApplyUpdate(const std::string& baseURL, std::string_view runningVersion,
+                               const std::string& installDir = "",
+                               const HttpClient* client = nullptr);
 
 }  // namespace vuzel

@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "util/fs_ops.h"
+#include "util/json_writer.h"
 #include "util/path.h"
 #include "util/strings.h"
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace vuzel {
 
@@ -87,62 +90,81 @@ Status CopyLink(const std::string& src, const std::string& dst) {
   return Ok();
 }
 
-Status DeployDir(const std::string& src, const std::string& target) {
-  const std::string fresh = target + ".new";
-  const std::string backup = target + ".old";
-  RemoveAll(fresh);
-  RemoveAll(backup);
-  if (Status s = updater::copyDir(src, fresh); !s) {
-    RemoveAll(fresh);
-    return Wrapf(s.error(), "failed to copy directory {} to {}: {}", src, fresh,
-                 s.error().message());
-  }
-  if (Exists(target)) {
-    if (Status s = Rename(target, backup); !s) {
-      RemoveAll(fresh);
-      return Wrapf(s.error(), "failed to rename {} to {}: {}", target, backup, s.error().message());
+// The record names every top-level entry before the first is touched, so that a process ending
+// midway still leaves the start-up clean-up a list of what is its own.
+Status writeUpdateRecord(const std::string& path, const std::vector<std::string>& names) {
+  JsonWriter j;
+  j.BeginObject().Key("entries").BeginArray();
+  for (const std::string& n : names) j.String(n);
+  j.EndArray().EndObject();
+  const std::string text = std::move(j).Finish();
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return Error::FromErrno("open", path, errno);
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t w = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno("write", path, errno);
     }
+    done += static_cast<size_t>(w);
   }
-  if (Status s = Rename(fresh, target); !s) {
-    if (Exists(backup)) (void)Rename(backup, target);
-    return Wrapf(s.error(), "failed to activate new directory {}: {}", target, s.error().message());
-  }
-  RemoveAll(backup);
+  if (::fsync(fd.get()) != 0) return Error::FromErrno("sync", path, errno);
+  if (const int err = fd.Close(); err != 0) return Error::FromErrno("close", path, err);
   return Ok();
 }
 
-// A file, or a link recreated as a link, swapped in through NAME.new and NAME.old.
-Status DeployFile(const std::string& src, const std::string& target) {
+// Swaps a folder, a file, or a link recreated as a link, in through NAME.new, keeping the
+// previous entry as NAME.old in `done`.
+Status DeployEntry(const std::string& src, const std::string& target, Deployment& done) {
   const std::string fresh = target + ".new";
   const std::string backup = target + ".old";
   RemoveAll(fresh);
+  RemoveAll(backup);
   auto info = fsops::Lstat(src);
   if (!info.ok()) {
     return Wrapf(info.error(), "failed to get file info for {}: {}", src, info.error().message());
   }
-  Status copied = S_ISLNK(info->st_mode) ? CopyLink(src, fresh)
-                                         : updater::copyFile(src, fresh, info->st_mode & 0777);
+  const bool isDir = S_ISDIR(info->st_mode);
+  Status copied = isDir                    ? updater::copyDir(src, fresh)
+                  : S_ISLNK(info->st_mode) ? CopyLink(src, fresh)
+                                           : updater::copyFile(src, fresh, info->st_mode & 0777);
   if (!copied) {
     RemoveAll(fresh);
+    if (isDir) {
+      return Wrapf(copied.error(), "failed to copy directory {} to {}: {}", src, fresh,
+                   copied.error().message());
+    }
     return Wrapf(copied.error(), "failed to copy file {} to {}: {}", src, fresh,
                  copied.error().message());
   }
   const bool existed = Exists(target);
   if (existed) {
-    RemoveAll(backup);
     if (Status s = Rename(target, backup); !s) {
       RemoveAll(fresh);
+      if (isDir) {
+        return Wrapf(s.error(), "failed to rename {} to {}: {}", target, backup,
+                     s.error().message());
+      }
       return Wrapf(s.error(), "failed to backup {} to {}: {}", target, backup, s.error().message());
     }
   }
   if (Status s = Rename(fresh, target); !s) {
     RemoveAll(fresh);
     if (existed) (void)Rename(backup, target);
+    if (isDir) {
+      return Wrapf(s.error(), "failed to activate new directory {}: {}", target,
+                   s.error().message());
+    }
     return Wrapf(s.error(), "failed to activate {}: {}", target, s.error().message());
   }
-  // Where the old file cannot go yet, the next start's cleanup removes it.
-  if (existed) RemoveAll(backup);
+  done.Add({target, backup, existed});
   return Ok();
+}
+
+// The release's own folder in the staging folder.
+std::string ReleaseSource(const std::string& stagingDir) {
+  const std::string nested = JoinPath(stagingDir, "vuzel");
+  return IsRealDir(nested) ? nested : stagingDir;
 }
 
 }  // namespace
@@ -200,10 +222,59 @@ Status copyDir(const std::string& src, const std::string& dst) {
 
 }  // namespace updater
 
-Status DeployFiles(const std::string& stagingDir, const std::string& installDir) {
+void Deployment::Commit() {
+  bool allGone = true;
+  for (const Entry& e : entries_) {
+    if (!e.hadPrevious) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(e.backup, ec);
+    if (ec) allGone = false;
+  }
+  if (allGone && !record_.empty()) (void)::unlink(record_.c_str());
+  entries_.clear();
+  record_.clear();
+}
+
+Status Deployment::Rollback() {
+  std::optional<Error> first;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    std::error_code ec;
+    std::filesystem::remove_all(it->target, ec);
+    Status s = ec ? Status(Error::FromErrno("remove", it->target, ec.value())) : Ok();
+    if (s && it->hadPrevious) s = Rename(it->backup, it->target);
+    if (!s && !first) first = s.error();
+  }
+  // A failed restore keeps the record: the next start puts back what it can.
+  if (!first && !record_.empty()) (void)::unlink(record_.c_str());
+  entries_.clear();
+  record_.clear();
+  if (first) return *first;
+  return Ok();
+}
+
+Status checkReleaseProgram(const std::string& stagingDir) {
+  const std::string program = JoinPath(ReleaseSource(stagingDir), std::string(kReleaseProgramName));
+  struct stat st {};
+  if (::lstat(program.c_str(), &st) != 0) {
+    return Errorf("the update package has no program {}", kReleaseProgramName);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return Errorf("the program {} in the update package is a symbolic link", kReleaseProgramName);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Errorf("the program {} in the update package is not a regular file",
+                  kReleaseProgramName);
+  }
+  if ((st.st_mode & S_IXUSR) == 0) {
+    return Errorf("the program {} in the update package is not executable (mode {:04o})",
+                  kReleaseProgramName, st.st_mode & 07777);
+  }
+  return Ok();
+}
+
+Result<Deployment> DeployFiles(const std::string& stagingDir, const std::string& installDir) {
   if (HasSuffix(installDir, ".app")) return deployAppBundle(stagingDir, installDir);
-  const std::string nested = JoinPath(stagingDir, "vuzel");
-  const std::string source = IsRealDir(nested) ? nested : stagingDir;
+  const std::string source = ReleaseSource(stagingDir);
   if (Status s = fsops::MkdirAll(installDir, 0755); !s) {
     return Wrapf(s.error(), "failed to create target directory {}: {}", installDir,
                  s.error().message());
@@ -213,26 +284,36 @@ Status DeployFiles(const std::string& stagingDir, const std::string& installDir)
     return Wrapf(names.error(), "failed to read source directory {}: {}", source,
                  names.error().message());
   }
+  std::vector<std::string> recorded;
+  for (const std::string& name : *names) {
+    // A name the record cannot carry exactly is left out of it; its leftovers then stay.
+    if (IsValidUtf8(name)) recorded.push_back(name);
+  }
+  const std::string record = JoinPath(installDir, std::string(kUpdateRecordName));
+  if (Status s = writeUpdateRecord(record, recorded); !s) {
+    (void)::unlink(record.c_str());
+    return Wrapf(s.error(), "failed to write update record {}: {}", record, s.error().message());
+  }
+  Deployment done(record);
   for (const std::string& name : *names) {
     const std::string from = JoinPath(source, name);
-    const std::string target = JoinPath(installDir, name);
     auto info = fsops::Lstat(from);
-    if (!info.ok()) {
-      return Wrapf(info.error(), "failed to get file info for {}: {}", from,
-                   info.error().message());
-    }
     Status s = Ok();
-    if (S_ISDIR(info->st_mode)) {
-      s = DeployDir(from, target);
-    } else if (S_ISREG(info->st_mode) || S_ISLNK(info->st_mode)) {
-      s = DeployFile(from, target);
+    if (!info.ok()) {
+      s = Wrapf(info.error(), "failed to get file info for {}: {}", from, info.error().message());
+    } else if (S_ISDIR(info->st_mode) || S_ISREG(info->st_mode) || S_ISLNK(info->st_mode)) {
+      s = DeployEntry(from, JoinPath(installDir, name), done);
     }
-    if (!s) return s;
+    if (!s) {
+      // A half-deployed release is neither version; the install stays as it was.
+      (void)done.Rollback();
+      return s.error();
+    }
   }
-  return Ok();
+  return done;
 }
 
-Status deployAppBundle(const std::string& stagingDir, const std::string& bundlePath) {
+Result<Deployment> deployAppBundle(const std::string& stagingDir, const std::string& bundlePath) {
   const std::string name(PathBase(bundlePath));
   std::string source = JoinPath(stagingDir, name);
   if (!IsRealDir(source)) {
@@ -259,7 +340,8 @@ Status deployAppBundle(const std::string& stagingDir, const std::string& bundleP
     RemoveAll(staged);
     return Wrapf(s.error(), "failed to stage new application bundle: {}", s.error().message());
   }
-  if (Exists(bundlePath)) {
+  const bool existed = Exists(bundlePath);
+  if (existed) {
     if (Status s = Rename(bundlePath, backup); !s) {
       RemoveAll(staged);
       return Wrapf(s.error(), "failed to backup existing application bundle {}: {}", bundlePath,
@@ -270,8 +352,9 @@ Status deployAppBundle(const std::string& stagingDir, const std::string& bundleP
     if (Exists(backup)) (void)Rename(backup, bundlePath);
     return Wrapf(s.error(), "failed to activate new application bundle: {}", s.error().message());
   }
-  RemoveAll(backup);
-  return Ok();
+  Deployment done;
+  done.Add({bundlePath, backup, existed});
+  return done;
 }
 
 }  // namespace vuzel

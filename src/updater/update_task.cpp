@@ -38,27 +38,39 @@ void SetUpdateRoutines(UpdateRoutine update, RestartRoutine restart) {
   g_restart = std::move(restart);
 }
 
-void StartUpdateTask(std::string baseURL) {
+void StartUpdateTask(std::string baseURL, std::string runningVersion) {
   UpdateRoutine update;
   RestartRoutine restart;
   {
     std::lock_guard lock(g_routines_mu);
-    update = g_update ? g_update : [](const std::string& base) { return ApplyUpdate(base); };
-    restart = g_restart ? g_restart : [] {
-      if (Status s = RestartProcess(); !s) {
-        Logf("[Update] 再起動に失敗しました。このプロセスで待ち受けを続けます: {}",
-             s.error().message());
-      }
+    update = g_update ? g_update : [version = std::move(runningVersion)](const std::string& base) {
+      return ApplyUpdate(base, version);
+    };
+    restart = g_restart ? g_restart : [](const std::function<void()>& handedOver) {
+      return RestartProcess(handedOver);
     };
   }
   std::thread([base = std::move(baseURL), update = std::move(update),
                restart = std::move(restart)] {
     Logf("[Update] アップデート処理を開始します: {}", base);
-    if (Status s = update(base); !s) {
-      Logf("[Update] 自動アップデート失敗: {}", s.error().message());
+    auto deployed = update(base);
+    if (!deployed.ok()) {
+      Logf("[Update] 自動アップデート失敗: {}", deployed.error().message());
     } else {
       Logf("[Update] パッケージ更新が完了しました。プロセスを再起動します...");
-      restart();
+      Deployment& d = *deployed;
+      if (Status s = restart([&d] { d.Commit(); }); s) {
+        d.Commit();  // a restart routine that came back after handing over
+      } else {
+        Logf("[Update] 再起動に失敗しました。このプロセスで待ち受けを続けます: {}",
+             s.error().message());
+        // Left in place, the new files would fail the next start as well.
+        if (Status r = d.Rollback(); r) {
+          Logf("[Update] 以前のバージョンのファイルに戻しました");
+        } else {
+          Logf("[Update] 以前のバージョンのファイルに戻せませんでした: {}", r.error().message());
+        }
+      }
     }
     ClearUpdateInProgress();
   }).detach();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "updater/deploy.h"
 #include "util/error.h"
 
 namespace vuzel {
@@ -14,13 +15,15 @@ bool TryMarkUpdateInProgress();
 void ClearUpdateInProgress();
 
 // Starts the update task for `baseURL`; the caller holds the mark, which the task clears on every
-// way out while the process still runs. Failures are only logged: the caller has answered.
-void StartUpdateTask(std::string baseURL);
+// way out while the process still runs. Failures are only logged: the caller has answered. The
+// previous files are removed once the new version listens, and put back when it does not.
+void StartUpdateTask(std::string baseURL, std::string runningVersion);
 
-using UpdateRoutine = std::function<Status(const std::string& baseURL)>;
-using RestartRoutine = std::function<void()>;
-// Replaces the routines (ApplyUpdate with the detected install folder, and the restart hook);
-// an empty function restores the default.
+using UpdateRoutine = std::function<Result<Deployment>(const std::string& baseURL)>;
+// Returns only when no new process took over (with why); runs `handedOver` once one has.
+using RestartRoutine = std::function<Status(const std::function<void()>& handedOver)>;
+// Replaces the routines (ApplyUpdate with the running version and the detected install folder,
+// and RestartProcess); an empty function restores the default.
 void SetUpdateRoutines(UpdateRoutine update, RestartRoutine restart);
 
 }  // namespace vuzel

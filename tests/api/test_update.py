@@ -141,13 +141,17 @@ def sha256_file(path: Path) -> str:
 
 
 def tar_gz(items) -> bytes:
-    """items: (name, bytes or None for a folder, mode)."""
+    """items: (name, bytes or None for a folder or a link, mode[, link target])."""
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode="w:gz", compresslevel=1) as tar:
-        for name, data, mode in items:
+        for name, data, mode, *link in items:
             info = tarfile.TarInfo(name)
             info.mode = mode
-            if data is None:
+            if link:
+                info.type = tarfile.SYMTYPE
+                info.linkname = link[0]
+                tar.addfile(info)
+            elif data is None:
                 info.type = tarfile.DIRTYPE
                 tar.addfile(info)
             else:
@@ -164,9 +168,9 @@ def zip_bytes(items) -> bytes:
     return buf.getvalue()
 
 
-def publish(dl, path, package: bytes, checksum=None, key=None):
+def publish(dl, path, package: bytes, checksum=None, key=None, version="99.0.0"):
     dl.put("downloads/" + path, package)
-    manifest = {"version": "99.0.0", "released_at": "2026-02-01",
+    manifest = {"version": version, "released_at": "2026-02-01",
                 "packages": {key or PLATFORM_KEY: path},
                 "checksums": {path: checksum or hashlib.sha256(package).hexdigest()}}
     dl.put("downloads/latest.json", json.dumps(manifest))
@@ -364,6 +368,57 @@ def test_leftovers_of_an_update_go_at_the_next_start(make_server, tmp_path):
     (exe.parent / "vuzel.old").write_bytes(b"old executable")
     (exe.parent / "static.new" / "js").mkdir(parents=True)
     (exe.parent / "static.new" / "js" / "app.js").write_text("x")
-    (exe.parent / "notes.older").write_text("mine")
+    # What the update names as its own goes; the user's files of similar names stay.
+    (exe.parent / ".vuzel-update.json").write_text('{"entries": ["static", "vuzel"]}')
+    for mine in ("notes.old", "notes.new", "notes.older"):
+        (exe.parent / mine).write_text("mine")
     make_server(bin=exe).start()
-    assert sorted(p.name for p in exe.parent.iterdir()) == ["notes.older", "static", "vuzel"]
+    assert sorted(p.name for p in exe.parent.iterdir()) == [
+        "notes.new", "notes.old", "notes.older", "static", "vuzel"]
+
+
+def test_a_new_program_that_cannot_run_leaves_the_install_as_it_was(make_server, dl, tmp_path,
+                                                                    update_env):
+    exe = install_copy(tmp_path / "install")
+    before = snapshot(exe.parent)
+    srv = make_server(bin=exe, env=update_env).start()
+    old_pid = srv.proc.pid
+    current = running_version(srv)
+    page = (b"<html></html>", 0o644)
+    cases = [
+        # Refused before anything is deployed: nothing to restart into, or a step back.
+        ([("vuzel/vuzel", None, 0o777, "/bin/true"), ("vuzel/static/index.html", *page)],
+         "99.0.0", "refused package: the program vuzel in the update package is a symbolic link"),
+        ([("vuzel/vuzel", b"#!/bin/sh\nexit 0\n", 0o600), ("vuzel/static/index.html", *page)],
+         "99.0.0",
+         "refused package: the program vuzel in the update package is not executable (mode 0600)"),
+        ([("vuzel/vuzel", b"#!/bin/sh\nexit 0\n", 0o755)], older_than(current),
+         f"latest.json offers version {older_than(current)}, older than the running version "
+         f"{current}"),
+    ]
+    for n, (items, version, message) in enumerate(cases, start=1):
+        publish(dl, f"p{n}.tar.gz", tar_gz(items), version=version)
+        assert requests.post(srv.url("/api/update/apply")).status_code == 200
+        wait_for(lambda: len(failures(srv)) == n, what=message)
+        assert failures(srv)[-1] == message
+        assert snapshot(exe.parent) == before
+
+    # Deployed, but the new program ends at once instead of listening: the previous files,
+    # the very same ones, come back, and this process goes on serving.
+    publish(dl, "exits.tar.gz", tar_gz([("vuzel/vuzel", b"#!/bin/sh\nexit 3\n", 0o755),
+                                        ("vuzel/static/index.html", *page)]))
+    assert requests.post(srv.url("/api/update/apply")).status_code == 200
+    wait_for(lambda: "[Update] 以前のバージョンのファイルに戻しました" in srv.stderr(),
+             what="the rollback")
+    assert "[Update] 再起動に失敗しました。このプロセスで待ち受けを続けます: " in srv.stderr()
+    assert "(終了コード 3)" in srv.stderr()
+    assert snapshot(exe.parent) == before
+    assert not any((tmp_path / "tmp").iterdir())
+    assert srv.proc.poll() is None and listener_pid(srv.port) == old_pid
+    assert requests.get(srv.url("/static/index.html")).status_code == 200
+
+    # The install starts again.
+    srv.stop()
+    again = make_server(bin=exe).start()
+    assert running_version(again) == current
+    assert snapshot(exe.parent) == before

@@ -49,21 +49,67 @@ TEST(UpdateURL, BaseURLForChecksAndUpdates) {
   }
 }
 
-TEST(InstallDir, CleanupRemovesOnlyUpdateLeftovers) {
+TEST(InstallDir, CleanupRemovesOnlyWhatTheUpdateRecordNames) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("vuzel-cleanup-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "static.old" / "js");
-  std::ofstream(dir / "vuzel.old") << "x";
-  std::ofstream(dir / "vuzel.new") << "x";
-  std::ofstream(dir / "static.old" / "js" / "a.js") << "x";
-  std::ofstream(dir / "vuzel") << "x";
-  std::ofstream(dir / "notes.older") << "x";
-  ASSERT_TRUE(CleanupOldFiles(dir.string()).ok());
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"notes.older", "vuzel"}));
+  auto write = [&](const std::string& rel, const std::string& text) {
+    fs::create_directories((dir / rel).parent_path());
+    std::ofstream(dir / rel) << text;
+  };
+  auto left = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      names.push_back(fs::relative(e.path(), dir).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> users = {"notes.new", "notes.old", "notes.older"};
+  auto setUp = [&] {
+    fs::remove_all(dir);
+    write("vuzel", "x");
+    write("vuzel.old", "x");
+    write("vuzel.new", "x");
+    write("static.old/js/a.js", "x");  // static itself is missing: the swap was cut short
+    for (const auto& u : users) write(u, "mine");
+    write("../vuzel-cleanup-outside.old", "not ours");
+  };
+
+  struct Case {
+    std::string name;
+    std::string record;  // empty: none
+    std::vector<std::string> want;
+  } cases[] = {
+      {"no record: nothing of the update's is known",
+       "",
+       {"notes.new", "notes.old", "notes.older", "static.old", "static.old/js",
+        "static.old/js/a.js", "vuzel", "vuzel.new", "vuzel.old"}},
+      {"recorded entries",
+       R"({"entries": ["static", "vuzel"]})",
+       {"notes.new", "notes.old", "notes.older", "static", "static/js", "static/js/a.js", "vuzel"}},
+      {"names that leave the folder are ignored",
+       R"({"entries": ["..", "../vuzel-cleanup-outside", "/tmp/x", "", "vuzel"]})",
+       {"notes.new", "notes.old", "notes.older", "static.old", "static.old/js",
+        "static.old/js/a.js", "vuzel"}},
+      {"a damaged record names nothing and goes",
+       R"({"entries": ["vuzel")",
+       {"notes.new", "notes.old", "notes.older", "static.old", "static.old/js",
+        "static.old/js/a.js", "vuzel", "vuzel.new", "vuzel.old"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setUp();
+    if (!c.record.empty()) write(".vuzel-update.json", c.record);
+    ASSERT_TRUE(CleanupOldFiles(dir.string()).ok());
+    EXPECT_EQ(left(), c.want);
+    for (const auto& u : users) {
+      std::ifstream in(dir / u);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+    }
+    EXPECT_TRUE(fs::exists(dir.parent_path() / "vuzel-cleanup-outside.old"));
+  }
   fs::remove_all(dir);
+  fs::remove(dir.parent_path() / "vuzel-cleanup-outside.old");
   EXPECT_FALSE(CleanupOldFiles(dir.string()).ok());
 }
 

@@ -60,7 +60,8 @@ if ((remove)); then
   if user_systemd; then "$systemctl" --user daemon-reload; fi
   if [[ -d $prefix ]]; then
     # Only what an installation or an update puts there; anything else stays, and so does the folder.
-    as_owner_of "$prefix" rm -rf "$prefix/vuzel" "$prefix/static" "$prefix"/*.old "$prefix"/*.new
+    as_owner_of "$prefix" rm -rf "$prefix/vuzel" "$prefix/static" "$prefix"/{vuzel,static}.{old,new} \
+      "$prefix/.vuzel-update.json"
     as_owner_of "$prefix" rmdir "$prefix" 2>/dev/null || echo "install: $prefix には他のファイルがあるため残しました"
   fi
   echo "install: Vuzel を削除しました (設定ファイルは残っています)"

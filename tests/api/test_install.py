@@ -113,9 +113,12 @@ def test_install_upgrade_and_removal(tmp_path, make_server):
     # A folder holding something else is kept, with only the program's own files removed.
     assert run("install.sh", *install, env=env).returncode == 0
     (prefix / "mine.txt").write_text("keep")
+    (prefix / "notes.old").write_text("keep")  # the user's, though named like a backup
+    for leftover in ("vuzel.old", "static.new", ".vuzel-update.json"):  # an update's
+        (prefix / leftover).write_text("x")
     assert run("install.sh", "--remove", "--prefix", prefix, "--unit-dir", units,
                env=env).returncode == 0
-    assert sorted(p.name for p in prefix.iterdir()) == ["mine.txt"]
+    assert sorted(p.name for p in prefix.iterdir()) == ["mine.txt", "notes.old"]
 
 
 def test_install_refuses_bad_arguments(tmp_path):

@@ -3,8 +3,8 @@
 #include "auth/password.h"
 #include "config/config.h"
 #include "config/config_store.h"
-#include "util/fs_ops.h"
 #include "config/perms.h"
+#include "util/fs_ops.h"
 
 namespace vuzel {
 

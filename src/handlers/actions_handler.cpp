@@ -2,7 +2,6 @@
 // file or a folder, with their placeholders filled and their output answered.
 #include <sys/stat.h>
 
-
 #include "handlers/action_exec.h"
 #include "handlers/action_placeholders.h"
 #include "handlers/handler.h"
@@ -79,8 +78,7 @@ void copyAction(const std::optional<std::vector<A>>& list, int64_t index, Action
 }
 
 // The caller holds the read lock.
-ActionSnapshot snapshotAction(const Config& c, ActionKind kind, int64_t rootIdx,
-                                    int64_t index) {
+ActionSnapshot snapshotAction(const Config& c, ActionKind kind, int64_t rootIdx, int64_t index) {
   ActionSnapshot s;
   if (rootIdx >= 0 && static_cast<uint64_t>(rootIdx) < c.RootDirs.size()) {
     s.root = c.RootDirs[static_cast<size_t>(rootIdx)];

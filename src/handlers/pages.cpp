@@ -1,7 +1,6 @@
 #include "handlers/pages.h"
 
 #include "config/bind_address.h"
-#include "util/fs_ops.h"
 #include "handlers/ai_profiles.h"
 #include "handlers/handler.h"
 #include "handlers/static_dir.h"
@@ -9,6 +8,7 @@
 #include "http/respond.h"
 #include "http/response.h"
 #include "sysutil/env_path.h"
+#include "util/fs_ops.h"
 
 namespace vuzel {
 

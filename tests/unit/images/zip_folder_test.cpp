@@ -188,8 +188,8 @@ TEST_F(ZipFolder, UnreachableLinksAreLeftOutAndTheWalkGoesOn) {
   std::string zip;
   Status s = Zip("links", zip);
   ASSERT_TRUE(s.ok()) << s.error().message();
-  EXPECT_EQ(ReadZip(zip), (std::vector<Entry>{{"links/", ""}, {"links/a.txt", "a"},
-                                              {"links/z.txt", "z"}}));
+  EXPECT_EQ(ReadZip(zip),
+            (std::vector<Entry>{{"links/", ""}, {"links/a.txt", "a"}, {"links/z.txt", "z"}}));
 }
 
 TEST_F(ZipFolder, DeepTreeComplete) {

@@ -27,7 +27,8 @@ inline bool MakeDeepChain(const std::string& dir, int levels, const std::string&
   bool ok = true;
   if (!leaf.empty()) {
     const int f = ::openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ok = f >= 0 && ::write(f, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ok = f >= 0 &&
+         ::write(f, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     if (f >= 0) ::close(f);
   }
   ::close(fd);

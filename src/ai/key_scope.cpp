@@ -1,7 +1,7 @@
 #include "ai/key_scope.h"
 
+#include "ai/key_mask.h"
 #include "ai/openai_client.h"
-#include "handlers/ai_profiles.h"
 #include "util/strings.h"
 
 namespace vuzel::ai {

@@ -3,15 +3,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "ai/key_mask.h"
 #include "config/config.h"
 
 namespace vuzel {
-
-// Sent instead of every stored API key; the same text coming back means "keep the stored key".
-inline constexpr std::string_view kAPIKeyMask = "********";
 
 // Sets IsReady and ResolvedPath from the profile's type and fields.
 void RefreshProfileRuntimeState(AIProviderProfile& profile);

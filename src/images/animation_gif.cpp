@@ -11,6 +11,7 @@
 
 #include "images/animation.h"
 #include "images/codec.h"
+#include "images/gif_handles.h"
 #include "images/image.h"
 
 namespace vuzel {
@@ -20,28 +21,6 @@ namespace {
 // Frames of all images together may hold as many index bytes as a still image holds pixels.
 constexpr uint64_t kMaxAnimationPixels = uint64_t(kMaxImagePixels);
 
-Error gifError(int code) {
-  const char* text = GifErrorString(code);
-  return Errorf("gif: {}", text != nullptr ? text : "unknown error");
-}
-
-struct DGifClose {
-  void operator()(GifFileType* gif) const {
-    int err = 0;
-    DGifCloseFile(gif, &err);
-  }
-};
-
-struct EGifClose {
-  void operator()(GifFileType* gif) const {
-    int err = 0;
-    EGifCloseFile(gif, &err);
-  }
-};
-
-struct MapFree {
-  void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
 using ColorMap = std::unique_ptr<ColorMapObject, MapFree>;
 
 struct MemoryInput {

@@ -13,6 +13,7 @@
 #include "images/codec.h"
 #include "images/image.h"
 #include "images/rotate.h"
+#include "images/webp_anim_decoder.h"
 
 namespace vuzel {
 
@@ -22,9 +23,6 @@ namespace {
 // encoded again, which is the slow part.
 constexpr uint64_t kMaxAnimationPixels = uint64_t(kMaxImagePixels) * 4;
 
-struct AnimDecoderDelete {
-  void operator()(WebPAnimDecoder* dec) const { WebPAnimDecoderDelete(dec); }
-};
 struct AnimEncoderDelete {
   void operator()(WebPAnimEncoder* enc) const { WebPAnimEncoderDelete(enc); }
 };
@@ -58,13 +56,9 @@ Result<std::string> RotateAnimatedWebP(std::string_view data, int turns) {
   // The canvas size from the header: checked before the decoder allocates it.
   if (Status s = CheckImageSize(features.width, features.height); !s) return s.error();
 
-  const WebPData input{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
-  WebPAnimDecoderOptions decOpts;
-  if (!WebPAnimDecoderOptionsInit(&decOpts)) return Error("webp: decoder version mismatch");
-  decOpts.color_mode = MODE_RGBA;
-  decOpts.use_threads = 0;
-  std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> dec(WebPAnimDecoderNew(&input, &decOpts));
-  if (!dec) return Error("webp: invalid animation");
+  auto opened = OpenAnimDecoder(data);
+  if (!opened.ok()) return opened.error();
+  AnimDecoder dec = std::move(*opened);
   WebPAnimInfo info{};
   if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return Error("webp: invalid animation");
   const int w = int(info.canvas_width), h = int(info.canvas_height);

@@ -12,34 +12,12 @@
 
 #include "images/codec.h"
 #include "images/codec_internal.h"
+#include "images/gif_handles.h"
 #include "images/plan9_palette.h"
 
 namespace vuzel {
 
 namespace {
-
-Error gifError(int code) {
-  const char* text = GifErrorString(code);
-  return Errorf("gif: {}", text != nullptr ? text : "unknown error");
-}
-
-struct DGifClose {
-  void operator()(GifFileType* gif) const {
-    int err = 0;
-    DGifCloseFile(gif, &err);
-  }
-};
-
-struct EGifClose {
-  void operator()(GifFileType* gif) const {
-    int err = 0;
-    EGifCloseFile(gif, &err);
-  }
-};
-
-struct MapFree {
-  void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
 
 int readSource(GifFileType* gif, GifByteType* buf, int n) {
   return int(static_cast<ByteSource*>(gif->UserData)->Read(buf, size_t(n)));

@@ -10,6 +10,7 @@
 
 #include "images/codec.h"
 #include "images/codec_internal.h"
+#include "images/webp_anim_decoder.h"
 
 namespace vuzel {
 
@@ -39,10 +40,6 @@ constexpr const char* kEncodeTexts[] = {
     "user abort",
 };
 
-struct AnimDecoderDelete {
-  void operator()(WebPAnimDecoder* dec) const { WebPAnimDecoderDelete(dec); }
-};
-
 struct PictureFree {
   void operator()(WebPPicture* pic) const { WebPPictureFree(pic); }
 };
@@ -62,13 +59,9 @@ int writeSink(const uint8_t* data, size_t n, const WebPPicture* pic) {
 }
 
 Result<Image> firstAnimationFrame(std::string_view data, Image img) {
-  WebPData webp{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
-  WebPAnimDecoderOptions opts;
-  if (!WebPAnimDecoderOptionsInit(&opts)) return Error("webp: decoder version mismatch");
-  opts.color_mode = MODE_RGBA;
-  opts.use_threads = 0;
-  std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> dec(WebPAnimDecoderNew(&webp, &opts));
-  if (!dec) return Error("webp: invalid animation");
+  auto opened = OpenAnimDecoder(data);
+  if (!opened.ok()) return opened.error();
+  AnimDecoder dec = std::move(*opened);
   WebPAnimInfo info{};
   if (!WebPAnimDecoderGetInfo(dec.get(), &info) || int(info.canvas_width) != img.Width() ||
       int(info.canvas_height) != img.Height()) {

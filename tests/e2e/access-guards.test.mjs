@@ -3,20 +3,12 @@
 // without the current one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startServer, launchBrowser, openPage, gotoLibrary } from './helpers.mjs';
-import { png } from './fixtures.mjs';
+import { passwordHash, png } from './fixtures.mjs';
 
 const PASSWORD = 'しずかな-庭-42';
-
-function passwordHash(password) {
-  const salt = randomBytes(16);
-  const key = pbkdf2Sync(password, salt, 10000, 32, 'sha256');
-  const b64 = (b) => b.toString('base64').replace(/=+$/, '');
-  return `pbkdf2-sha256$10000$${b64(salt)}$${b64(key)}`;
-}
 
 // Adds an action that creates lib/PWNED, then runs it, with synchronous requests: had the script
 // run, both are done before the document's load event.

@@ -1,4 +1,5 @@
 // Tiny real images for the browser tests, written without outside tools.
+import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import zlib from 'node:zlib';
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
@@ -117,4 +118,13 @@ export function readPng(buf) {
     prev = line;
   }
   return { width, height, pixels };
+}
+
+// The stored password hash form, with the smallest accepted iteration count to keep the tests
+// quick.
+export function passwordHash(password) {
+  const salt = randomBytes(16);
+  const key = pbkdf2Sync(password, salt, 10000, 32, 'sha256');
+  const b64 = (b) => b.toString('base64').replace(/=+$/, '');
+  return `pbkdf2-sha256$10000$${b64(salt)}$${b64(key)}`;
 }

@@ -2,22 +2,13 @@
 // whose session ends sending the user back to the login page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import path from 'node:path';
 import {
   startServer, launchBrowser, openPage, saveScreenshot, SCREENS,
 } from './helpers.mjs';
-import { png } from './fixtures.mjs';
+import { passwordHash, png } from './fixtures.mjs';
 
 const PASSWORD = 'しずかな-庭-42';
-
-// The stored hash form, with the smallest accepted iteration count to keep the tests quick.
-function passwordHash(password) {
-  const salt = randomBytes(16);
-  const key = pbkdf2Sync(password, salt, 10000, 32, 'sha256');
-  const b64 = (b) => b.toString('base64').replace(/=+$/, '');
-  return `pbkdf2-sha256$10000$${b64(salt)}$${b64(key)}`;
-}
 
 let browser;
 before(async () => { browser = await launchBrowser(); });

@@ -81,6 +81,16 @@ test('first run: a root chosen in the folder picker is saved and its images appe
   }
 });
 
+// Opens the アクション tab and adds an action named 縮小: the panel and the new action's editor.
+async function addAction(page, base) {
+  await page.goto(`${base}/settings#actions`);
+  const panel = page.locator('#panel-actions');
+  await panel.locator('.add-row .btn').click();
+  const item = panel.locator('.action-edit').first();
+  await item.getByLabel('名前').fill('縮小');
+  return { panel, item };
+}
+
 test('a file action saved in the アクション tab is written to config.json and kept on the page', async () => {
   const server = await startServer({
     frontEnd: true,
@@ -89,11 +99,7 @@ test('a file action saved in the アクション tab is written to config.json a
   });
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.goto(`${server.base}/settings#actions`);
-    const panel = page.locator('#panel-actions');
-    await panel.locator('.add-row .btn').click();
-    const item = panel.locator('.action-edit').first();
-    await item.getByLabel('名前').fill('縮小');
+    const { panel, item } = await addAction(page, server.base);
     await item.getByLabel('ショートカット').fill('s');
     await item.getByLabel('コマンド').fill('magick "{file}" -resize {input:幅|1920} out.png');
     await item.getByText('実行後に一覧を再読み込みする').click();
@@ -143,11 +149,7 @@ test('a file action saved with an empty shortcut still opens in the アクショ
   });
   const { context, page, problems } = await openPage(browser);
   try {
-    await page.goto(`${server.base}/settings#actions`);
-    const panel = page.locator('#panel-actions');
-    await panel.locator('.add-row .btn').click();
-    const item = panel.locator('.action-edit').first();
-    await item.getByLabel('名前').fill('縮小');
+    const { panel, item } = await addAction(page, server.base);
     await item.getByLabel('コマンド').fill('magick "{file}" -resize 50% out.png');
     await panel.locator('.save-btn').click();
     await page.locator('.toast-success', { hasText: 'アクション設定を保存しました' }).waitFor();

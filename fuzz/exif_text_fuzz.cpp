@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "images/ai_params.h"
-#include "images/exif.h"
+#include "media/ai_params.h"
+#include "media/exif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

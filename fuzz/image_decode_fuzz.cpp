@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "images/codec.h"
-#include "images/data_url.h"
+#include "media/codec.h"
+#include "media/data_url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

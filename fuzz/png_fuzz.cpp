@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "images/metadata.h"
-#include "images/png_chunks.h"
+#include "media/metadata.h"
+#include "media/png_chunks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

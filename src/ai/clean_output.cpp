@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "util/strings.h"
+#include "base/strings.h"
 
 namespace vuzel::ai {
 

@@ -11,16 +11,16 @@
 
 #include <fmt/format.h>
 
+#include "actions/action_placeholders.h"
 #include "ai/clean_output.h"
 #include "ai/cli_env.h"
 #include "ai/prompts.h"
-#include "handlers/action_placeholders.h"
-#include "sysutil/encoding.h"
-#include "sysutil/env_path.h"
-#include "sysutil/exec.h"
-#include "sysutil/process.h"
-#include "util/path.h"
-#include "util/strings.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "platform/encoding.h"
+#include "platform/env_path.h"
+#include "platform/exec.h"
+#include "platform/process.h"
 
 namespace vuzel::ai {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/context.h"
-#include "util/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace vuzel::ai {
 

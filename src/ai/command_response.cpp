@@ -2,8 +2,8 @@
 
 #include <re2/re2.h>
 
-#include "util/json_reader.h"
-#include "util/strings.h"
+#include "base/json_reader.h"
+#include "base/strings.h"
 
 namespace vuzel::ai {
 

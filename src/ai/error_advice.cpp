@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "util/strings.h"
+#include "base/strings.h"
 
 namespace vuzel::ai {
 

@@ -2,7 +2,7 @@
 
 #include "ai/key_mask.h"
 #include "ai/openai_client.h"
-#include "util/strings.h"
+#include "base/strings.h"
 
 namespace vuzel::ai {
 

@@ -4,10 +4,10 @@
 
 #include "ai/model_selection.h"
 #include "ai/openai_client.h"
+#include "base/json_reader.h"
+#include "base/status_text.h"
 #include "config/config.h"
-#include "http/response.h"
-#include "util/http_client.h"
-#include "util/json_reader.h"
+#include "platform/http_client.h"
 
 namespace vuzel::ai {
 
@@ -78,7 +78,7 @@ ModelListAnswer FetchModels(const ModelEndpoint& ep) {
     return {500, "Failed to fetch models: " + response.error().message(), {}};
   }
   const int status = response->head.status;
-  return ParseModelList(status, fmt::format("{} {}", status, http::StatusText(status)),
+  return ParseModelList(status, fmt::format("{} {}", status, HTTPStatusText(status)),
                         response->body);
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "util/strings.h"
+#include "base/strings.h"
 
 namespace vuzel::ai {
 

@@ -6,12 +6,12 @@
 #include <boost/url/parse.hpp>
 
 #include "ai/clean_output.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
+#include "base/status_text.h"
+#include "base/strings.h"
 #include "config/config.h"
-#include "http/response.h"
-#include "util/http_client.h"
-#include "util/json_reader.h"
-#include "util/json_writer.h"
-#include "util/strings.h"
+#include "platform/http_client.h"
 
 namespace vuzel::ai {
 
@@ -202,7 +202,7 @@ Result<CallResult> invokeOpenAI(const ContextPtr& ctx, std::string_view systemPr
                  response.error().message());
   }
   const int status = response->head.status;
-  return ParseChatAnswer(status, fmt::format("{} {}", status, http::StatusText(status)),
+  return ParseChatAnswer(status, fmt::format("{} {}", status, HTTPStatusText(status)),
                          response->body);
 }
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "ai/provider.h"
-#include "util/context.h"
-#include "util/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace vuzel::ai {
 

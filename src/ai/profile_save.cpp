@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "handlers/ai_profiles.h"
+#include "ai/profiles.h"
 
 namespace vuzel::ai {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "config/config.h"
-#include "util/context.h"
-#include "util/error.h"
 
 namespace vuzel::ai {
 

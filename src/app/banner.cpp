@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/console.h"
 #include "updater/update_url.h"
-#include "util/console.h"
 
 namespace vuzel {
 

@@ -3,13 +3,13 @@
 #include <mutex>
 
 #include "app/server.h"
-#include "handlers/file_route.h"
-#include "handlers/static_dir.h"
+#include "base/log.h"
 #include "http/file_server.h"
 #include "http/gzip_writer.h"
 #include "http/mime.h"
 #include "http/respond.h"
-#include "util/log.h"
+#include "web/file_route.h"
+#include "web/static_dir.h"
 
 namespace vuzel {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "handlers/handler.h"
 #include "http/mux.h"
+#include "web/handler.h"
 
 namespace vuzel {
 

@@ -9,11 +9,11 @@
 
 #include "app/banner.h"
 #include "app/signals.h"
+#include "base/json_writer.h"
+#include "base/log.h"
 #include "http/http_server.h"
-#include "sysutil/browser.h"
-#include "sysutil/restart.h"
-#include "util/json_writer.h"
-#include "util/log.h"
+#include "platform/browser.h"
+#include "platform/restart.h"
 
 namespace vuzel {
 

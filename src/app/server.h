@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "config/config_store.h"
-#include "handlers/handler.h"
-#include "http/response.h"
 #include "app/shutdown_queue.h"
-#include "util/error.h"
+#include "base/error.h"
+#include "config/config_store.h"
+#include "http/response.h"
+#include "web/handler.h"
 
 namespace vuzel {
 

@@ -7,9 +7,9 @@
 
 #include <array>
 
-#include "util/go_text.h"
-#include "util/strings.h"
-#include "util/utf8.h"
+#include "base/go_text.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 
 namespace vuzel {
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "util/go_text.h"
-#include "util/json_reader.h"
-#include "util/strings.h"
+#include "base/go_text.h"
+#include "base/json_reader.h"
+#include "base/strings.h"
 
 namespace vuzel {
 

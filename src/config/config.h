@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/error.h"
+#include "base/record_fields.h"
 #include "config/bind_address.h"
 #include "config/config_path.h"
-#include "util/error.h"
-#include "util/record_fields.h"
 
 namespace vuzel {
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "util/fs_ops.h"
-#include "util/log.h"
-#include "util/path.h"
+#include "base/fs_ops.h"
+#include "base/log.h"
+#include "base/path.h"
 
 namespace vuzel {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "config/config_path.h"
-#include "util/error.h"
 
 namespace vuzel {
 

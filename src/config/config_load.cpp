@@ -1,10 +1,10 @@
 // Loading config.json at start: locate, protect, read, complete with defaults, validate, and move
 // a plain-text password to a hash.
 #include "auth/password.h"
+#include "base/fs_ops.h"
 #include "config/config.h"
 #include "config/config_store.h"
 #include "config/perms.h"
-#include "util/fs_ops.h"
 
 namespace vuzel {
 

@@ -9,12 +9,12 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "base/fs_ops.h"
+#include "base/path.h"
+#include "base/strings.h"
 #include "config/config_files.h"
-#include "sysutil/exe_path.h"
-#include "sysutil/user_dirs.h"
-#include "util/fs_ops.h"
-#include "util/path.h"
-#include "util/strings.h"
+#include "platform/exe_path.h"
+#include "platform/user_dirs.h"
 
 namespace vuzel {
 

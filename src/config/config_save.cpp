@@ -2,10 +2,10 @@
 #include <mutex>
 
 #include "auth/password.h"
+#include "base/fs_ops.h"
+#include "base/path.h"
 #include "config/config_files.h"
 #include "config/config_store.h"
-#include "util/fs_ops.h"
-#include "util/path.h"
 
 namespace vuzel {
 

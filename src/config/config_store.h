@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "config/config.h"
-#include "util/error.h"
 
 namespace vuzel {
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "util/fs_ops.h"
-#include "util/path.h"
+#include "base/fs_ops.h"
+#include "base/path.h"
 
 namespace vuzel {
 

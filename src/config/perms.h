@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "config/config.h"
-#include "util/error.h"
 
 namespace vuzel {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "util/strings.h"
+#include "base/strings.h"
 
 namespace vuzel {
 

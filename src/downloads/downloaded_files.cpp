@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "util/log.h"
-#include "util/path.h"
-#include "util/remove_tree.h"
-#include "util/strings.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/remove_tree.h"
+#include "base/strings.h"
 
 namespace vuzel {
 

@@ -7,16 +7,16 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/go_text.h"
+#include "base/json_reader.h"
+#include "base/log.h"
+#include "base/strings.h"
 #include "downloads/download_url.h"
 #include "downloads/downloaded_files.h"
 #include "downloads/playlist_options.h"
 #include "downloads/video_job.h"
 #include "downloads/ytdlp_command.h"
 #include "downloads/ytdlp_output.h"
-#include "util/go_text.h"
-#include "util/json_reader.h"
-#include "util/log.h"
-#include "util/strings.h"
 
 namespace vuzel {
 

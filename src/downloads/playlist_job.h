@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "downloads/tool_job.h"
-#include "util/context.h"
-#include "util/error.h"
 
 namespace vuzel {
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "util/go_text.h"
-#include "util/strings.h"
+#include "base/go_text.h"
+#include "base/strings.h"
 
 namespace vuzel {
 

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "sysutil/encoding.h"
-#include "sysutil/env_path.h"
-#include "sysutil/process.h"
-#include "util/path.h"
-#include "util/strings.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "platform/encoding.h"
+#include "platform/env_path.h"
+#include "platform/process.h"
 
 namespace vuzel {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/context.h"
-#include "util/json_writer.h"
+#include "base/context.h"
+#include "base/json_writer.h"
 
 namespace vuzel {
 

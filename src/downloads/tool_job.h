@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/error.h"
-#include "util/json_writer.h"
+#include "base/error.h"
+#include "base/json_writer.h"
 
 namespace vuzel {
 

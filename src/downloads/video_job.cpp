@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/log.h"
 #include "downloads/downloaded_files.h"
 #include "downloads/ytdlp_command.h"
-#include "util/log.h"
 
 namespace vuzel {
 

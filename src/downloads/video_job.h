@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "base/context.h"
+#include "base/unique_fd.h"
 #include "downloads/tool_job.h"
-#include "sysutil/process.h"
-#include "util/context.h"
-#include "util/unique_fd.h"
+#include "platform/process.h"
 
 namespace vuzel {
 

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-#include "sysutil/encoding.h"
-#include "sysutil/env_path.h"
-#include "util/path.h"
-#include "util/strings.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "platform/encoding.h"
+#include "platform/env_path.h"
 
 namespace vuzel {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sysutil/process.h"
-#include "util/context.h"
-#include "util/unique_fd.h"
+#include "base/context.h"
+#include "base/unique_fd.h"
+#include "platform/process.h"
 
 namespace vuzel {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "util/strings.h"
+#include "base/strings.h"
 
 namespace vuzel {
 

@@ -6,11 +6,12 @@
 #include <charconv>
 #include <ctime>
 
+#include "base/log.h"
+#include "base/status_text.h"
+#include "base/strings.h"
 #include "http/headers.h"
 #include "http/http_date.h"
 #include "http/mime.h"
-#include "util/log.h"
-#include "util/strings.h"
 
 namespace vuzel::http {
 
@@ -77,7 +78,7 @@ void AppendStatusLine(std::string& out, bool http11, int status) {
   auto res = std::to_chars(num, num + sizeof num, status);
   out.append(num, res.ptr);
   out += ' ';
-  std::string_view text = StatusText(status);
+  std::string_view text = HTTPStatusText(status);
   if (text.empty()) {
     out += "status code ";
     out.append(num, res.ptr);

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstring>
 
+#include "base/log.h"
+#include "base/strings.h"
 #include "http/conn_response.h"
-#include "util/log.h"
-#include "util/strings.h"
 
 namespace vuzel::http {
 

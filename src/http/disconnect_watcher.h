@@ -8,7 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "util/context.h"
+#include "base/context.h"
 
 namespace vuzel::http {
 

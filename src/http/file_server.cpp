@@ -11,14 +11,14 @@
 #include <random>
 #include <vector>
 
+#include "base/escape.h"
+#include "base/path.h"
+#include "base/unique_fd.h"
 #include "http/byte_range.h"
 #include "http/escaping.h"
 #include "http/http_date.h"
 #include "http/mime.h"
 #include "http/respond.h"
-#include "util/escape.h"
-#include "util/path.h"
-#include "util/unique_fd.h"
 
 namespace vuzel::http {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "util/strings.h"
+#include "base/strings.h"
 
 namespace vuzel::http {
 

@@ -1,5 +1,5 @@
 #include "http/headers.h"
-#include "util/strings.h"
+#include "base/strings.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "http/http_date.h"
-#include "util/strings.h"
+#include "base/strings.h"
 
 #include <array>
 #include <cstdint>

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/log.h"
 #include "http/connection.h"
-#include "util/log.h"
 
 namespace vuzel::http {
 

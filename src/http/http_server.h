@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "http/response.h"
-#include "util/error.h"
 
 namespace vuzel::http {
 

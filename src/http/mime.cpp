@@ -1,5 +1,5 @@
 #include "http/mime.h"
-#include "util/strings.h"
+#include "base/strings.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,10 +1,10 @@
 #include "http/mux.h"
 
+#include "base/escape.h"
+#include "base/log.h"
+#include "base/path.h"
 #include "http/escaping.h"
 #include "http/respond.h"
-#include "util/escape.h"
-#include "util/log.h"
-#include "util/path.h"
 
 namespace vuzel::http {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/strings.h"
 #include "http/escaping.h"
 #include "http/headers.h"
-#include "util/strings.h"
 
 namespace vuzel::http {
 

@@ -9,8 +9,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/optional.hpp>
 
+#include "base/strings.h"
 #include "http/escaping.h"
-#include "util/strings.h"
 
 namespace vuzel::http {
 

@@ -1,9 +1,10 @@
 #include "http/respond.h"
 
+#include "base/escape.h"
+#include "base/json_writer.h"
+#include "base/path.h"
+#include "base/status_text.h"
 #include "http/escaping.h"
-#include "util/json_writer.h"
-#include "util/escape.h"
-#include "util/path.h"
 
 namespace vuzel::http {
 
@@ -135,7 +136,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
     std::string body = "<a href=\"";
     body += HtmlEscape(url);
     body += "\">";
-    body += StatusText(status);
+    body += HTTPStatusText(status);
     body += "</a>.\n\n";
     (void)w.Write(body);
   }

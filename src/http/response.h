@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "http/headers.h"
-#include "util/error.h"
 
 namespace vuzel::http {
 
@@ -52,8 +52,5 @@ class ResponseRecorder : public ResponseWriter {
   bool written_ = false;
   std::string body_;
 };
-
-// The reason phrase of a status code ("Not Found"), empty when unknown.
-std::string_view StatusText(int status);
 
 }  // namespace vuzel::http

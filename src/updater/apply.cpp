@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/log.h"
+#include "base/strings.h"
 #include "updater/deploy.h"
 #include "updater/download.h"
 #include "updater/extract.h"
 #include "updater/install_dir.h"
 #include "updater/latest_info.h"
-#include "util/log.h"
-#include "util/strings.h"
 
 namespace vuzel {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "platform/http_client.h"
 #include "updater/deploy.h"
-#include "util/error.h"
-#include "util/http_client.h"
 
 namespace vuzel {
 

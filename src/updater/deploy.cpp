@@ -13,12 +13,12 @@
 #include <optional>
 #include <vector>
 
-#include "util/fs_ops.h"
-#include "util/json_writer.h"
-#include "util/path.h"
-#include "util/strings.h"
-#include "util/unique_fd.h"
-#include "util/utf8.h"
+#include "base/fs_ops.h"
+#include "base/json_writer.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
 
 namespace vuzel {
 

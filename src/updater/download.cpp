@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "util/sha256.h"
-#include "util/strings.h"
-#include "util/unique_fd.h"
+#include "base/sha256.h"
+#include "base/strings.h"
+#include "base/unique_fd.h"
 
 namespace vuzel {
 

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "util/fs_ops.h"
-#include "util/path.h"
-#include "util/strings.h"
-#include "util/unique_fd.h"
+#include "base/fs_ops.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/unique_fd.h"
 
 namespace vuzel {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "sysutil/exe_path.h"
+#include "base/fs_ops.h"
+#include "base/json_reader.h"
+#include "base/path.h"
+#include "platform/exe_path.h"
 #include "updater/deploy.h"
-#include "util/fs_ops.h"
-#include "util/json_reader.h"
-#include "util/path.h"
 
 namespace vuzel {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/json_reader.h"
-#include "util/strings.h"
+#include "base/json_reader.h"
+#include "base/strings.h"
 
 namespace vuzel {
 

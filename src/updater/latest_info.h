@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
-#include "util/http_client.h"
+#include "base/error.h"
+#include "platform/http_client.h"
 
 namespace vuzel {
 

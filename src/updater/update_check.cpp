@@ -1,8 +1,8 @@
 #include "updater/update_check.h"
 
+#include "base/json_writer.h"
+#include "base/log.h"
 #include "updater/latest_info.h"
-#include "util/json_writer.h"
-#include "util/log.h"
 
 namespace vuzel {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "util/error.h"
-#include "util/http_client.h"
+#include "base/error.h"
+#include "platform/http_client.h"
 
 namespace vuzel {
 

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <thread>
 
-#include "sysutil/restart.h"
+#include "base/log.h"
+#include "platform/restart.h"
 #include "updater/apply.h"
-#include "util/log.h"
 
 namespace vuzel {
 

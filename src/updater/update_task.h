@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "base/error.h"
 #include "updater/deploy.h"
-#include "util/error.h"
 
 namespace vuzel {
 

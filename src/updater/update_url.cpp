@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "util/strings.h"
+#include "base/strings.h"
 
 namespace vuzel {
 

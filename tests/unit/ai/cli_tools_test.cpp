@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sysutil/process.h"
+#include "platform/process.h"
 
 namespace vuzel::ai {
 namespace {

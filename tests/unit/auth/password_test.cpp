@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/strings.h"
+#include "base/strings.h"
 
 namespace vuzel {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sysutil/exe_path.h"
-#include "sysutil/user_dirs.h"
+#include "platform/exe_path.h"
+#include "platform/user_dirs.h"
 
 namespace vuzel {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <random>
 
+#include "base/unique_fd.h"
 #include "http/file_server.h"
-#include "util/unique_fd.h"
 
 namespace vuzel::http {
 namespace {

@@ -17,9 +17,9 @@
 #include <future>
 #include <thread>
 
+#include "base/strings.h"
 #include "http/request.h"
 #include "http/respond.h"
-#include "util/strings.h"
 
 namespace vuzel::http {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "images/image.h"
+#include "media/image.h"
 
 namespace vuzel {
 

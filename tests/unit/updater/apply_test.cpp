@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/sha256.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/latest_info.h"
-#include "util/sha256.h"
 
 namespace vuzel {
 namespace {

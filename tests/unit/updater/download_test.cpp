@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
-#include "util/sha256.h"
 
 namespace vuzel {
 namespace {

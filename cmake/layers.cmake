@@ -1,0 +1,31 @@
+# The source folders from the bottom up, each with the folders it builds on. Every folder is one
+# library that sees only its own headers and those of the folders below it, so an include that
+# runs upward does not compile; the `layers` test checks the same table on every source line.
+set(VUZEL_LAYERS base platform http auth config media library actions downloads ai updater web app)
+set(VUZEL_USES_base "")
+set(VUZEL_USES_platform base)
+set(VUZEL_USES_http base)
+set(VUZEL_USES_auth base)
+set(VUZEL_USES_config base platform auth)
+set(VUZEL_USES_media base)
+set(VUZEL_USES_library base platform media)
+set(VUZEL_USES_actions base platform)
+set(VUZEL_USES_downloads base platform)
+set(VUZEL_USES_ai base platform config actions)
+set(VUZEL_USES_updater base platform)
+set(VUZEL_USES_web base platform http auth config media library actions downloads ai updater)
+set(VUZEL_USES_app base platform http auth config media library actions downloads ai updater web)
+
+# VUZEL_SEES_<layer>: the layer itself and every folder below it that it reaches.
+foreach(layer IN LISTS VUZEL_LAYERS)
+  set(seen ${layer})
+  set(todo ${VUZEL_USES_${layer}})
+  while(todo)
+    list(POP_FRONT todo next)
+    if(NOT next IN_LIST seen)
+      list(APPEND seen ${next})
+      list(APPEND todo ${VUZEL_USES_${next}})
+    endif()
+  endwhile()
+  set(VUZEL_SEES_${layer} ${seen})
+endforeach()

@@ -1,0 +1,26 @@
+#include "web/json_body.h"
+
+#include <fmt/format.h>
+
+#include "http/request.h"
+
+namespace vuzel {
+
+namespace {
+
+// Requests that carry JSON are small; anything larger is not one of them.
+constexpr size_t kMaxJSONBody = 1 << 20;
+
+}  // namespace
+
+Status ReadJSONBody(http::Request& r, std::string_view record,
+                    const std::vector<json::Field>& fields) {
+  Result<std::string> body = r.ReadAllBody(kMaxJSONBody);
+  if (!body.ok()) return body.error();
+  Result<json::Value> value = json::Parse(*body);
+  if (!value.ok()) return value.error();
+  if (!value->is_object()) return json::TypeError(*value, fmt::format("value of type {}", record));
+  return json::ReadObject(*value, record, fields);
+}
+
+}  // namespace vuzel

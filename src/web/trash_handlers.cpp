@@ -1,0 +1,82 @@
+// Deleting files and folders (to the recycle bin or for good, by the settings) and the recycle
+// bin's statistics and emptying for the settings page.
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "base/json_writer.h"
+#include "http/request.h"
+#include "http/respond.h"
+#include "library/service.h"
+#include "platform/trash.h"
+#include "web/handler.h"
+#include "web/root_index.h"
+
+namespace vuzel {
+
+namespace {
+
+constexpr std::string_view kDeletePrefix = "/api/delete/";
+
+}  // namespace
+
+std::string Handler::fileDeleteMode() const { return config_->Snapshot()->DeleteMode; }
+
+std::string Handler::folderDeleteMode() const {
+  const auto cfg = config_->Snapshot();
+  // The folder preset's mode wins; its enabled flag only decides whether the menu offers it.
+  if (cfg->PresetFolderActions && !cfg->PresetFolderActions->Delete.Mode.empty()) {
+    return cfg->PresetFolderActions->Delete.Mode;
+  }
+  if (!cfg->DeleteMode.empty()) return cfg->DeleteMode;
+  return std::string(kDeleteModeTrash);
+}
+
+void Handler::HandleDelete(http::ResponseWriter& w, http::Request& r) {
+  const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
+  if (rootDir.empty()) return http::WriteText(w, 503, "ルートディレクトリが設定されていません");
+  const std::string relPath =
+      r.path.starts_with(kDeletePrefix) ? r.path.substr(kDeletePrefix.size()) : std::string();
+  if (Status s = Service(rootDir).DeleteImageWithMode(relPath, fileDeleteMode()); !s) {
+    return http::WriteText(w, 500, fmt::format("削除に失敗しました: {}", s.error().message()));
+  }
+  http::WriteHTML(w, "");
+}
+
+void Handler::HandleFolderDelete(http::ResponseWriter& w, http::Request& r) {
+  const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
+  if (rootDir.empty()) {
+    return http::WriteJSONError(w, 503, "ルートディレクトリが設定されていません", http::kJsonType);
+  }
+  const std::string path = r.Query("path");
+  if (path.empty()) return http::WriteText(w, 400, "フォルダパスが指定されていません");
+  if (Status s = Service(rootDir).DeleteFolderWithMode(path, folderDeleteMode()); !s) {
+    return http::WriteText(w, 500,
+                           fmt::format("フォルダの削除に失敗しました: {}", s.error().message()));
+  }
+  http::WriteJSON(w, 200, JsonObjectOf({{"status", "success"}}), http::kJsonUtf8Type);
+}
+
+void Handler::HandleTrashStats(http::ResponseWriter& w, http::Request&) {
+  Result<TrashStats> stats = GetTrashStats();
+  if (!stats.ok()) {
+    return http::WriteJSONError(
+        w, 500, fmt::format("ゴミ箱の容量取得に失敗しました: {}", stats.error().message()));
+  }
+  JsonWriter j;
+  WriteJson(j, *stats);
+  http::WriteJSON(w, 200, std::move(j).Finish());
+}
+
+void Handler::HandleTrashEmpty(http::ResponseWriter& w, http::Request&) {
+  if (Status s = EmptyTrash(); !s) {
+    return http::WriteJSONError(
+        w, 500, fmt::format("ゴミ箱を空にできませんでした: {}", s.error().message()));
+  }
+  JsonWriter j;
+  j.BeginObject().Member("message", "ゴミ箱を空にしました").Member("status", "success").EndObject();
+  http::WriteJSON(w, 200, std::move(j).Finish());
+}
+
+}  // namespace vuzel

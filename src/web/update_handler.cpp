@@ -1,0 +1,37 @@
+// Self-update routes: the check against the download server's manifest, and starting the update.
+#include "base/json_writer.h"
+#include "http/request.h"
+#include "http/respond.h"
+#include "updater/update_check.h"
+#include "updater/update_task.h"
+#include "updater/update_url.h"
+#include "web/handler.h"
+
+namespace vuzel {
+
+void Handler::HandleUpdateCheck(http::ResponseWriter& w, http::Request&) {
+  const UpdateCheck check = CheckForUpdate(version_, getUpdateBaseURL());
+  http::WriteJSON(w, 200, UpdateCheckJSON(check));
+}
+
+void Handler::HandleUpdateApply(http::ResponseWriter& w, http::Request&) {
+  if (!TryMarkUpdateInProgress()) {
+    return http::WriteJSONError(w, Error::Conflict("アップデートは既に実行中です"));
+  }
+  auto base = getUpdateBaseURL();
+  if (!base.ok()) {
+    ClearUpdateInProgress();
+    return http::WriteJSONError(
+        w, Error(fmt::format("アップデートサーバーの設定エラー: {}", base.error().message())));
+  }
+  StartUpdateTask(*base, version_);
+  JsonWriter j;
+  j.BeginObject()
+      .Member("message",
+              "アップデートを開始しました。バックグラウンドで更新処理が実行されています。")
+      .Member("success", true)
+      .EndObject();
+  http::WriteJSON(w, 200, std::move(j).Finish());
+}
+
+}  // namespace vuzel

@@ -28,7 +28,7 @@
 #include "platform/tcp_probe.h"
 #include "updater/install_dir.h"
 #include "updater/update_url.h"
-#include "web/handler.h"
+#include "web/web_context.h"
 
 namespace vuzel {
 namespace {
@@ -134,9 +134,9 @@ int Run(int argc, char** argv) {
   // 14-15. Saves edit the record re-read from config.json, so the -port override stays in memory.
   auto store = std::make_shared<ConfigStore>(config);
   auto limiter = std::make_shared<loginLimiter>();
-  auto handler = std::make_shared<Handler>(config.Name, version, store, limiter);
+  auto ctx = std::make_shared<WebContext>(config.Name, version, store, limiter);
   auto shutdown_queue = std::make_shared<ShutdownQueue>();
-  Server server(store, handler, version, shutdown_queue);
+  Server server(store, ctx, version, shutdown_queue);
   server.SetAutoOpenBrowser(bundle_layout || open_flag);
   server.StartWithLogging();
   Exit(0);

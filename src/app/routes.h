@@ -1,18 +1,16 @@
-// The route table: one row per route with the methods it accepts and its 405 text, behind the
-// request guards.
+// The route table: every controller with its rows, behind the request guards.
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "http/mux.h"
-#include "web/handler.h"
+#include "web/controller.h"
+#include "web/web_context.h"
 
 namespace vuzel {
 
-// The rows that the Handler answers, in registration order; `rootName` names the file route.
-std::vector<http::Route> HandlerRoutes(const std::shared_ptr<Handler>& handler);
+// One controller per feature of the web interface, sharing `ctx`.
+std::vector<std::unique_ptr<Controller>> MakeControllers(const std::shared_ptr<WebContext>& ctx);
 
 // Registers the media types the file routes rely on, once per process.
 void registerStandardMIMETypes();

@@ -31,10 +31,10 @@ struct StartEvents {
 
 }  // namespace
 
-Server::Server(std::shared_ptr<ConfigStore> config, std::shared_ptr<Handler> handler,
+Server::Server(std::shared_ptr<ConfigStore> config, std::shared_ptr<WebContext> ctx,
                std::string version, std::shared_ptr<ShutdownQueue> shutdownCh)
     : config_(std::move(config)),
-      handler_(std::move(handler)),
+      ctx_(std::move(ctx)),
       version_(std::move(version)),
       shutdownCh_(std::move(shutdownCh)) {}
 
@@ -185,7 +185,7 @@ Status Server::Start() {
   serving.join();
   // A download would otherwise run on without anyone to collect its files; cancelling gives each
   // job the interrupt, the kill after its grace and the removal of its temporary folder.
-  if (!handler_->toolJobs().stopAll(std::chrono::steady_clock::now() + std::chrono::seconds(8))) {
+  if (!ctx_->toolJobs()->stopAll(std::chrono::steady_clock::now() + std::chrono::seconds(8))) {
     Logf("ダウンロードジョブの停止を待ちきれませんでした");
   }
   shutdownCh_->SetWaker(nullptr);

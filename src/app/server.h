@@ -5,21 +5,26 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/shutdown_queue.h"
 #include "base/error.h"
 #include "config/config_store.h"
+#include "http/mux.h"
 #include "http/response.h"
-#include "web/handler.h"
+#include "web/controller.h"
+#include "web/web_context.h"
 
 namespace vuzel {
 
 class Server {
  public:
-  Server(std::shared_ptr<ConfigStore> config, std::shared_ptr<Handler> handler, std::string version,
+  Server(std::shared_ptr<ConfigStore> config, std::shared_ptr<WebContext> ctx, std::string version,
          std::shared_ptr<ShutdownQueue> shutdownCh);
 
   void SetAutoOpenBrowser(bool flag) { autoOpenBrowser_ = flag; }
+  // Every route: the controllers' rows and the server's own.
+  std::shared_ptr<http::Mux> RouteTable();
   // The guard chain around the route table.
   http::HandlerFunc SetupRoutes();
   // Returns only after the server has stopped.
@@ -33,7 +38,9 @@ class Server {
   void HandleShutdown(http::ResponseWriter& w, http::Request& r);
 
   std::shared_ptr<ConfigStore> config_;
-  std::shared_ptr<Handler> handler_;
+  std::shared_ptr<WebContext> ctx_;
+  // The feature controllers behind the route table, built by the first SetupRoutes.
+  std::vector<std::unique_ptr<Controller>> controllers_;
   std::string version_;
   std::shared_ptr<ShutdownQueue> shutdownCh_;
   bool autoOpenBrowser_ = false;

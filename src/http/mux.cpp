@@ -122,6 +122,11 @@ void Mux::ServeHTTP(ResponseWriter& w, Request& r) const {
   WriteText(w, 404, "404 page not found");
 }
 
+bool Mux::IsPublic(std::string_view path) const {
+  const Route* route = Match(CleanURLPath(path));
+  return route != nullptr && route->access == Access::kPublic;
+}
+
 HandlerFunc Mux::AsHandler() const {
   return [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); };
 }

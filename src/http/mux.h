@@ -28,6 +28,9 @@ class Methods {
   uint32_t bits_ = 0;
 };
 
+// Who may reach a route when the server asks for a login: only a logged-in session, or anyone.
+enum class Access { kSession, kPublic };
+
 // One row of the route table.
 struct Route {
   std::string pattern;
@@ -35,6 +38,7 @@ struct Route {
   // The plain-text body of the 405 answer to a method outside `methods`.
   std::string methodError;
   HandlerFunc handler;
+  Access access = Access::kSession;
 };
 
 class Mux {
@@ -45,6 +49,9 @@ class Mux {
   }
   void ServeHTTP(ResponseWriter& w, Request& r) const;
   HandlerFunc AsHandler() const;
+  // Whether the route that the clean form of `path` matches is public. Decided on the clean form,
+  // so that a path climbing out of a public prefix ("/static/../api/version") is not public.
+  bool IsPublic(std::string_view path) const;
 
  private:
   const Route* Match(const std::string& path) const;

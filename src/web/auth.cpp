@@ -1,8 +1,8 @@
 #include "web/auth.h"
 
-#include <openssl/crypto.h>
-
 #include <mutex>
+
+#include <openssl/crypto.h>
 
 #include "auth/login_limiter.h"
 #include "auth/password.h"
@@ -14,18 +14,13 @@
 #include "http/request.h"
 #include "http/respond.h"
 #include "http/response.h"
-#include "web/handler.h"
 #include "web/static_dir.h"
 #include "web/template_data.h"
+#include "web/web_context.h"
 
 namespace vuzel {
 
 namespace {
-
-constexpr size_t kLoginBodyLimit = 65536;
-constexpr std::string_view kExemptExact[] = {"/login", "/api/login", "/api/ping",
-                                             "/api/update/check"};
-constexpr std::string_view kExemptPrefix = "/static/";
 
 std::string_view FirstListElement(std::string_view v) { return v.substr(0, v.find(',')); }
 
@@ -52,25 +47,6 @@ std::string SessionCookie(std::string_view name, std::string_view value, int max
   c += "; SameSite=Lax";
   return c;
 }
-
-void WriteStatusOK(http::ResponseWriter& w) {
-  JsonWriter j;
-  j.BeginObject().Member("status", "ok").EndObject();
-  http::WriteJSON(w, 200, std::move(j).Finish());
-}
-
-// Ends the limiter's mark of a running password check on every way out.
-class CheckMark {
- public:
-  CheckMark(loginLimiter& limiter, const std::string& key) : limiter_(limiter), key_(key) {}
-  ~CheckMark() { limiter_.endCheck(key_); }
-  CheckMark(const CheckMark&) = delete;
-  CheckMark& operator=(const CheckMark&) = delete;
-
- private:
-  loginLimiter& limiter_;
-  const std::string& key_;
-};
 
 }  // namespace
 
@@ -116,14 +92,6 @@ void clearSessionCookies(http::ResponseWriter& w, const http::Request& r) {
   w.Header().Add("Set-Cookie", SessionCookie(kSessionCookie, "", 0, https));
 }
 
-bool isAuthExemptPath(std::string_view path) {
-  const std::string clean = http::CleanURLPath(path);
-  for (std::string_view p : kExemptExact) {
-    if (clean == p) return true;
-  }
-  return HasPrefix(clean, kExemptPrefix);
-}
-
 void writeLoginRateLimited(http::ResponseWriter& w, loginLimiter::Clock::duration wait) {
   auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
   if (seconds < 1) seconds = 1;
@@ -135,108 +103,12 @@ void writeLoginRateLimited(http::ResponseWriter& w, loginLimiter::Clock::duratio
   http::WriteJSON(w, 429, std::move(j).Finish());
 }
 
-std::shared_ptr<loginLimiter> Handler::getLoginLimiter() {
-  std::lock_guard lock(limiterMu_);
-  if (!loginLimiter_) loginLimiter_ = std::make_shared<loginLimiter>();
-  return loginLimiter_;
-}
-
-void Handler::HandleLogin(http::ResponseWriter& w, http::Request& r) {
-  w.Header().Set("Cache-Control", "no-store");
-
-  // The block is checked before the body is read: a blocked client costs no key derivation.
-  std::shared_ptr<loginLimiter> limiter = getLoginLimiter();
-  const std::string key = loginClientKey(r.remote_addr);
-  if (auto wait = limiter->retryAfter(key, loginLimiter::Clock::now()); wait > wait.zero()) {
-    writeLoginRateLimited(w, wait);
-    return;
-  }
-
-  std::string password;
-  {
-    auto body = r.ReadAllBody(kLoginBodyLimit);
-    Status read = body.ok() ? Ok() : Status(body.error());
-    if (read) {
-      auto value = json::Parse(*body);
-      read = value.ok()
-                 ? json::ReadObject(*value, "loginRequest", {{"password", json::Bind(password)}})
-                 : Status(value.error());
-    }
-    if (!read) {
-      http::WriteJSONError(w, 400, "不正なリクエストです");
-      return;
-    }
-  }
-
-  const auto cfg = config_->Snapshot();
-  const std::string& plain = cfg->Password;
-  const std::string& hash = cfg->PasswordHash;
-  if (plain.empty() && hash.empty()) {
-    http::WriteJSONError(w, 400, "パスワード保護は無効です");
-    return;
-  }
-
-  // Queues behind a check of the same client that still runs (a double-submitted form); only a
-  // block, also one that those earlier checks ended in, is refused.
-  if (auto wait = limiter->beginCheck(key, loginLimiter::Clock::now()); wait > wait.zero()) {
-    writeLoginRateLimited(w, wait);
-    return;
-  }
-  bool ok;
-  {
-    CheckMark mark(*limiter, key);
-    if (!hash.empty()) {
-      ok = VerifyPassword(hash, password);
-    } else {
-      ok = plain.size() == password.size() &&
-           CRYPTO_memcmp(plain.data(), password.data(), plain.size()) == 0;
-    }
-    // Recorded before the mark ends, so the next check of this client sees the new count.
-    if (!ok) limiter->recordFailure(key, loginLimiter::Clock::now());
-  }
-  if (!ok) {
-    http::WriteJSONError(w, 401, "パスワードが正しくありません");
-    return;
-  }
-
-  limiter->reset(key);
-  auto token = sessions_->rotate(sessionTokensFromRequest(r));
-  if (!token.ok()) {
-    http::WriteJSONError(w, 500, "セッションの作成に失敗しました");
-    return;
-  }
-  setSessionCookies(w, r, *token);
-  WriteStatusOK(w);
-}
-
-void Handler::HandleLogout(http::ResponseWriter& w, http::Request& r) {
-  for (const auto& token : sessionTokensFromRequest(r)) sessions_->remove(token);
-  clearSessionCookies(w, r);
-  WriteStatusOK(w);
-}
-
-void Handler::HandleLoginPage(http::ResponseWriter& w, http::Request& r) {
-  if (!config_->Snapshot()->HasPassword() || hasValidSessionCookie(*sessions_, r)) {
-    http::Redirect(w, r, "/", 302);
-    return;
-  }
-  TemplateData data;
-  data.SetText("Version", version_);
-  data.SetBool("IsDev", std::string_view(VUZEL_BUILD_ENV) != "prod");
-  auto page = RenderTemplateFile(GetStaticDir() + "/login.html", data);
-  if (!page.ok()) {
-    http::WriteText(w, 500, "Failed to load login page: " + page.error().message());
-    return;
-  }
-  w.Header().Set("Content-Type", "text/html; charset=utf-8");
-  w.WriteHeader(200);
-  (void)w.Write(*page);
-}
-
-http::HandlerFunc Handler::AuthMiddleware(http::HandlerFunc next) {
-  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    const bool hasPassword = config_->Snapshot()->HasPassword();
-    if (!hasPassword || isAuthExemptPath(r.path) || hasValidSessionCookie(*sessions_, r)) {
+http::HandlerFunc AuthGuard(std::shared_ptr<WebContext> ctx,
+                            std::shared_ptr<const http::Mux> routes, http::HandlerFunc next) {
+  return [ctx = std::move(ctx), routes = std::move(routes), next = std::move(next)](
+             http::ResponseWriter& w, http::Request& r) {
+    const bool hasPassword = ctx->config().Snapshot()->HasPassword();
+    if (!hasPassword || routes->IsPublic(r.path) || hasValidSessionCookie(*ctx->sessions(), r)) {
       next(w, r);
       return;
     }

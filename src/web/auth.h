@@ -2,11 +2,13 @@
 // authentication guard.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "auth/login_limiter.h"
+#include "http/mux.h"
 
 namespace vuzel {
 
@@ -16,6 +18,7 @@ class ResponseWriter;
 }  // namespace http
 
 class sessionStore;
+class WebContext;
 
 inline constexpr std::string_view kSecureSessionCookie = "__Host-vuzel_session";
 inline constexpr std::string_view kSessionCookie = "vuzel_session";
@@ -32,9 +35,10 @@ void setSessionCookies(http::ResponseWriter& w, const http::Request& r, std::str
 // The same cookies, empty and expiring at once.
 void clearSessionCookies(http::ResponseWriter& w, const http::Request& r);
 
-// True when a path needs no session even with a password set. Decided on the clean form of the
-// path, so that one climbing out of an exempt prefix ("/static/../api/version") is not exempt.
-bool isAuthExemptPath(std::string_view path);
+// The login guard: when a password is set, a request needs a valid session unless the route it
+// reaches is public; pages redirect to the login page, API calls get a JSON 401.
+http::HandlerFunc AuthGuard(std::shared_ptr<WebContext> ctx,
+                            std::shared_ptr<const http::Mux> routes, http::HandlerFunc next);
 
 // 429 with Retry-After (whole seconds, rounded up, at least 1).
 void writeLoginRateLimited(http::ResponseWriter& w, loginLimiter::Clock::duration wait);

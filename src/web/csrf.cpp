@@ -8,7 +8,6 @@
 #include "http/request.h"
 #include "http/respond.h"
 #include "http/response.h"
-#include "web/handler.h"
 
 namespace vuzel {
 
@@ -39,7 +38,7 @@ void writeCSRFError(http::ResponseWriter& w, const http::Request& r, int status,
   }
 }
 
-http::HandlerFunc Handler::CSRFMiddleware(http::HandlerFunc next) {
+http::HandlerFunc CSRFGuard(http::HandlerFunc next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (crossOriginAllowed(r)) {
       next(w, r);

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "http/response.h"
+
 namespace vuzel {
 
 namespace http {
@@ -17,5 +19,8 @@ bool crossOriginAllowed(const http::Request& r);
 // The refusal: JSON with X-Vuzel-CSRF-Status on API paths, plain text elsewhere; never cached.
 void writeCSRFError(http::ResponseWriter& w, const http::Request& r, int status,
                     std::string_view errorType, std::string_view message);
+
+// The guard itself: anything crossOriginAllowed refuses gets the 403 refusal.
+http::HandlerFunc CSRFGuard(http::HandlerFunc next);
 
 }  // namespace vuzel

@@ -2,14 +2,21 @@
 #pragma once
 
 #include <memory>
-#include <string>
+#include <string_view>
+#include <vector>
 
-#include "http/response.h"
-#include "web/handler.h"
+#include "web/controller.h"
 
 namespace vuzel {
 
-// The handler for the route pattern `prefix` ("/images/default/").
-http::HandlerFunc FileRoute(std::shared_ptr<Handler> handler, std::string prefix);
+class FileRouteController : public Controller {
+ public:
+  explicit FileRouteController(std::shared_ptr<WebContext> ctx) : Controller(std::move(ctx)) {}
+  // One prefix row, "/images/ROOTNAME/".
+  std::vector<http::Route> Routes() override;
+
+ private:
+  void Serve(http::ResponseWriter& w, http::Request& r, std::string_view prefix);
+};
 
 }  // namespace vuzel

@@ -12,7 +12,6 @@
 #include "http/request.h"
 #include "http/respond.h"
 #include "http/response.h"
-#include "web/handler.h"
 
 namespace vuzel {
 
@@ -131,16 +130,16 @@ Result<std::string> NormalizeAllowedHost(std::string_view text) {
   return name;
 }
 
-http::HandlerFunc Handler::HostMiddleware(http::HandlerFunc next) {
+http::HandlerFunc HostGuard(std::shared_ptr<ConfigStore> config, http::HandlerFunc next) {
   // The chain is built once per listener, and a change of bind address restarts the process, so
   // the address read here is the one being listened on. Only an address open to the network
   // widens the names; one that does not parse keeps the loopback rule.
-  const std::string bindAddress = config_->Snapshot()->BindAddress;
+  const std::string bindAddress = config->Snapshot()->BindAddress;
   auto normalized = NormalizeBindAddress(bindAddress);
   auto addr = normalized.ok() ? ParseIPAddr(*normalized) : Result<IPAddr>(normalized.error());
   const bool lan = addr.ok() && addr->IsUnspecified();
   std::vector<std::string> names = lan ? machineHostNames() : std::vector<std::string>{};
-  return [store = config_, next = std::move(next), lan, names = std::move(names)](
+  return [store = std::move(config), next = std::move(next), lan, names = std::move(names)](
              http::ResponseWriter& w, http::Request& r) {
     // The user's list is read per request, so that a saved change needs no restart.
     if (isAllowedHost(r.host, lan, names) ||

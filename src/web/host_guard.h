@@ -3,11 +3,14 @@
 // machine cannot read the library or change settings as a same-origin page.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "config/config_store.h"
+#include "http/response.h"
 
 namespace vuzel {
 
@@ -25,6 +28,10 @@ bool isAllowedHost(std::string_view host, bool lan, const std::vector<std::strin
 // The names this machine answers to on the network: its host name as the system gives it, the
 // first label of that name, and that label with ".local" (mDNS), in lower case.
 std::vector<std::string> machineHostNames();
+
+// The guard against DNS rebinding, outermost: a Host naming this machine while listening on
+// loopback only, or any name of this machine or of the user's list when open to the network.
+http::HandlerFunc HostGuard(std::shared_ptr<ConfigStore> config, http::HandlerFunc next);
 
 // One entry of the user's list of host names (`allowed_hosts`): trimmed, lower case, without a
 // trailing dot. Refuses what is not a plain DNS name: a port, a scheme, a path, a wildcard.

@@ -3,8 +3,8 @@
 #include "http/request.h"
 #include "http/respond.h"
 #include "web/fragment_html.h"
-#include "web/handler.h"
 #include "web/root_index.h"
+#include "web/web_context.h"
 
 namespace vuzel {
 
@@ -28,7 +28,7 @@ size_t CountKey(std::string_view text) {
   return n;
 }
 
-std::optional<ListingRequest> BeginListing(const Handler& h, const http::Request& r,
+std::optional<ListingRequest> BeginListing(const WebContext& h, const http::Request& r,
                                            http::ResponseWriter& w) {
   const int64_t rootIdx = RootIndexFromQuery(r);
   std::string rootDir = h.GetImagesDirByIndex(rootIdx);

@@ -11,7 +11,7 @@
 
 namespace vuzel {
 
-class Handler;
+class WebContext;
 
 namespace http {
 class Request;
@@ -39,7 +39,7 @@ size_t CountKey(std::string_view text);
 
 // Reads the listing query. When the root index names no root, answers the no-root fragment and
 // returns nothing.
-std::optional<ListingRequest> BeginListing(const Handler& h, const http::Request& r,
+std::optional<ListingRequest> BeginListing(const WebContext& h, const http::Request& r,
                                            http::ResponseWriter& w);
 
 }  // namespace vuzel

@@ -7,8 +7,8 @@
 #include "http/respond.h"
 #include "http/response.h"
 #include "platform/env_path.h"
-#include "web/handler.h"
 #include "web/static_dir.h"
+#include "web/web_context.h"
 
 namespace vuzel {
 
@@ -21,27 +21,6 @@ std::string ToJson(const T& value) {
   JsonWriter w;
   WriteJson(w, value);
   return w.failed() ? "" : w.str();
-}
-
-void RenderPage(const Handler& h, http::ResponseWriter& w, const std::string& file) {
-  const std::string path = GetStaticDir() + "/" + file;
-  auto text = fsops::ReadFile(path);
-  if (!text.ok()) {
-    http::WriteText(w, 500, "Failed to parse template: " + text.error().message());
-    return;
-  }
-  TemplateData data = getSettingsTemplateData(h);
-  auto page = RenderTemplateText(file, *text, data);
-  if (!page.ok()) {
-    // A template that does not parse and one that fails to fill both end here: nothing of the
-    // page has been sent yet.
-    http::WriteText(w, 500, "Failed to parse template: " + page.error().message());
-    return;
-  }
-  http::SetNoCache(w);
-  w.Header().Set("Content-Type", "text/html; charset=utf-8");
-  w.WriteHeader(200);
-  (void)w.Write(*page);
 }
 
 }  // namespace
@@ -69,7 +48,7 @@ PresetFolderActions EffectivePresetFolderActions(const std::optional<PresetFolde
   return p;
 }
 
-TemplateData getSettingsTemplateData(const Handler& h) {
+TemplateData getSettingsTemplateData(const WebContext& h) {
   // One snapshot: the map shows one state of the settings, and no lock is held while the file
   // system is asked about paths and tools.
   const auto c = h.config().Snapshot();
@@ -138,18 +117,6 @@ TemplateData getSettingsTemplateData(const Handler& h) {
   d.SetScript("ToolFolderActionsJSON",
               ToJson(c->ToolFolderActions.value_or(vuzel::ToolFolderActions{})));
   return d;
-}
-
-void Handler::HandleIndex(http::ResponseWriter& w, http::Request& r) {
-  if (r.path != "/") {
-    http::WriteText(w, 404, "404 page not found");
-    return;
-  }
-  RenderPage(*this, w, "index.html");
-}
-
-void Handler::HandleSettingsPage(http::ResponseWriter& w, http::Request&) {
-  RenderPage(*this, w, "settings.html");
 }
 
 }  // namespace vuzel

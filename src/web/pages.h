@@ -6,7 +6,7 @@
 
 namespace vuzel {
 
-class Handler;
+class WebContext;
 
 // The image presets in effect: the stored record with an empty delete mode taken from
 // `deleteMode` and a missing whiten filled in; the built-in presets when none is stored.
@@ -17,6 +17,6 @@ PresetFolderActions EffectivePresetFolderActions(const std::optional<PresetFolde
                                                  const std::string& deleteMode);
 
 // The 26-key data map of the page templates.
-TemplateData getSettingsTemplateData(const Handler& h);
+TemplateData getSettingsTemplateData(const WebContext& h);
 
 }  // namespace vuzel

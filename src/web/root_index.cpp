@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "http/request.h"
-#include "web/handler.h"
 
 namespace vuzel {
 
@@ -29,12 +28,5 @@ int64_t ParseRootIndex(std::string_view text) {
 }
 
 int64_t RootIndexFromQuery(const http::Request& r) { return ParseRootIndex(r.Query("root_idx")); }
-
-std::string Handler::GetImagesDirByIndex(int64_t index) const {
-  const auto cfg = config_->Snapshot();
-  const std::vector<std::string>& roots = cfg->RootDirs;
-  if (index < 0 || static_cast<uint64_t>(index) >= roots.size()) return "";
-  return roots[static_cast<size_t>(index)];
-}
 
 }  // namespace vuzel

@@ -1,11 +1,10 @@
-#include "web/auth.h"
-
 #include <gtest/gtest.h>
 
 #include "auth/session_store.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "web/handler.h"
+#include "web/auth.h"
+#include "web/web_context.h"
 
 namespace vuzel {
 namespace {
@@ -99,40 +98,18 @@ TEST(Auth, SessionTokensComeFromBothCookiesInArrivalOrder) {
   }
 }
 
-TEST(Auth, ExemptPathsAreJudgedOnTheirCleanForm) {
-  struct Case {
-    std::string path;
-    bool want;
-  } cases[] = {
-      {"/login", true},
-      {"/api/login", true},
-      {"/api/ping", true},
-      {"/api/update/check", true},
-      {"/static/app.js", true},
-      {"/static/", true},
-      {"/static//app.js", true},
-      {"/static", false},
-      {"/", false},
-      {"/login/", false},
-      {"/api/logout", false},
-      {"/api/version", false},
-      {"/api/ping/x", false},
-      {"/images/default/0/a.png", false},
-      {"/static/../api/version", false},
-      {"/static/./../images/default/0/a.png", false},
-      {"/static/x/../../settings", false},
-      {"/static/../static/app.js", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(isAuthExemptPath(c.path), c.want) << c.path;
-}
-
-class AuthGuard : public ::testing::Test {
+class AuthGuardTest : public ::testing::Test {
  protected:
-  AuthGuard() { Use(Config{}); }
-  // A handler over a running configuration of `c`.
+  AuthGuardTest() { Use(Config{}); }
+  // The guard over a running configuration of `c` and a table with two public rows.
   void Use(Config c) {
-    h_ = std::make_unique<Handler>("default", "v1.30.0", std::make_shared<ConfigStore>(c));
-    guard_ = h_->AuthMiddleware([this](http::ResponseWriter& w, http::Request&) {
+    ctx_ = std::make_shared<WebContext>("default", "v1.30.0", std::make_shared<ConfigStore>(c));
+    auto routes = std::make_shared<http::Mux>();
+    const http::HandlerFunc none = [](http::ResponseWriter&, http::Request&) {};
+    routes->Handle({"/", {}, "", none});
+    routes->Handle({"/api/ping", {}, "", none, http::Access::kPublic});
+    routes->Handle({"/static/", {}, "", none, http::Access::kPublic});
+    guard_ = AuthGuard(ctx_, routes, [this](http::ResponseWriter& w, http::Request&) {
       ++passed_;
       w.WriteHeader(204);
     });
@@ -146,19 +123,19 @@ class AuthGuard : public ::testing::Test {
     return w;
   }
 
-  std::unique_ptr<Handler> h_;
+  std::shared_ptr<WebContext> ctx_;
   http::HandlerFunc guard_;
   int passed_ = 0;
 };
 
-TEST_F(AuthGuard, WithoutAPasswordEverythingPasses) {
+TEST_F(AuthGuardTest, WithoutAPasswordEverythingPasses) {
   for (const char* path : {"/", "/api/version", "/images/default/0/a.png", "/api/logout"}) {
     EXPECT_EQ(Serve("POST", path, "vuzel_session=forged").StatusCode(), 204) << path;
   }
   EXPECT_EQ(passed_, 4);
 }
 
-TEST_F(AuthGuard, WithAPasswordOnlyExemptPathsOrValidSessionsPass) {
+TEST_F(AuthGuardTest, WithAPasswordOnlyExemptPathsOrValidSessionsPass) {
   Use(Config{.PasswordHash = "pbkdf2-sha256$210000$c2FsdHNhbHQ$a2V5a2V5a2V5a2V5a2V5a2V5"});
   EXPECT_EQ(Serve("GET", "/api/ping").StatusCode(), 204);
   EXPECT_EQ(Serve("GET", "/static/app.js").StatusCode(), 204);
@@ -175,11 +152,11 @@ TEST_F(AuthGuard, WithAPasswordOnlyExemptPathsOrValidSessionsPass) {
   EXPECT_EQ(api.body(), "{\"error\":\"認証が必要です\",\"error_type\":\"webui_auth_required\"}\n");
   EXPECT_EQ(passed_, 2);
 
-  auto token = h_->sessions().rotate({});
+  auto token = ctx_->sessions()->rotate({});
   ASSERT_TRUE(token.ok());
   EXPECT_EQ(Serve("GET", "/api/version", "vuzel_session=" + *token).StatusCode(), 204);
   EXPECT_EQ(Serve("GET", "/", "__Host-vuzel_session=" + *token).StatusCode(), 204);
-  h_->sessions().clearAll();
+  ctx_->sessions()->clearAll();
   EXPECT_EQ(Serve("GET", "/api/version", "vuzel_session=" + *token).StatusCode(), 401);
   EXPECT_EQ(passed_, 4);
 }

@@ -1,10 +1,8 @@
-#include "web/csrf.h"
-
 #include <gtest/gtest.h>
 
 #include "http/request.h"
 #include "http/response.h"
-#include "web/handler.h"
+#include "web/csrf.h"
 
 namespace vuzel {
 namespace {
@@ -47,9 +45,8 @@ TEST(CSRF, DecisionTable) {
 }
 
 TEST(CSRF, RefusalsAreJSONOnAPIPathsAndTextElsewhere) {
-  Handler h("default", "v1.30.0", std::make_shared<ConfigStore>(Config{}));
   int passed = 0;
-  auto guard = h.CSRFMiddleware([&](http::ResponseWriter& w, http::Request&) {
+  auto guard = CSRFGuard([&](http::ResponseWriter& w, http::Request&) {
     ++passed;
     w.WriteHeader(204);
   });

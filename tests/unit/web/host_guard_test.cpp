@@ -1,6 +1,3 @@
-#include "web/host_guard.h"
-
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,11 +5,13 @@
 #include <ostream>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/strings.h"
 #include "config/config_store.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "web/handler.h"
+#include "web/host_guard.h"
 
 namespace vuzel {
 namespace {
@@ -182,12 +181,12 @@ TEST_P(HostMiddlewareTest, RefusesNamesThatAreNotThisServers) {
   config.AllowedHosts = GetParam().allowedHosts;
   const auto normalized = NormalizeBindAddress(config.BindAddress);
   const bool lan = normalized.ok() && !IsLoopbackBind(*normalized);
-  Handler h("default", "v1.30.0", std::make_shared<ConfigStore>(config));
   int passed = 0;
-  auto guard = h.HostMiddleware([&](http::ResponseWriter& w, http::Request&) {
-    ++passed;
-    w.WriteHeader(204);
-  });
+  auto guard = HostGuard(std::make_shared<ConfigStore>(config),
+                         [&](http::ResponseWriter& w, http::Request&) {
+                           ++passed;
+                           w.WriteHeader(204);
+                         });
   for (const char* target : {"/", "/api/images?root_idx=0", "/api/settings/system"}) {
     http::Request r = http::MakeRequest("GET", target);
     r.host = GetParam().host;
@@ -233,9 +232,8 @@ TEST(HostMiddleware, MachineNamesPassOnlyWhileOnTheNetwork) {
   for (const char* bind : {"0.0.0.0", "127.0.0.1"}) {
     Config config;
     config.BindAddress = bind;
-    Handler h("default", "v1.30.0", std::make_shared<ConfigStore>(config));
-    auto guard =
-        h.HostMiddleware([](http::ResponseWriter& w, http::Request&) { w.WriteHeader(204); });
+    auto guard = HostGuard(std::make_shared<ConfigStore>(config),
+                           [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(204); });
     for (const std::string& name : names) {
       if (name == "localhost") continue;  // a loopback name anyway
       http::Request r = http::MakeRequest("GET", "/");

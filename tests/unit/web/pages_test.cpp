@@ -1,9 +1,8 @@
-#include "web/pages.h"
-
 #include <gtest/gtest.h>
 
-#include "web/handler.h"
+#include "web/pages.h"
 #include "web/template_data.h"
+#include "web/web_context.h"
 
 namespace vuzel {
 namespace {
@@ -64,7 +63,7 @@ TEST(Pages, PresetRecordsReachTheTemplateByFieldName) {
   c.PresetActions->Whiten->Grayscale = true;
   c.PresetFolderActions = DefaultPresetFolderActions();
   c.PresetFolderActions->Transfer.Enabled = false;
-  Handler h("default", "v1.30.0", std::make_shared<ConfigStore>(c));
+  WebContext h("default", "v1.30.0", std::make_shared<ConfigStore>(c));
 
   const std::string fields =
       "{{#Enabled}}E{{/Enabled}}{{#NotEnabled}}e{{/NotEnabled}}"

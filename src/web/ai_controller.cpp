@@ -1,5 +1,5 @@
-// The AI assistant's routes: writing an action command, the helpdesk over the built-in guide,
-// the model list of an endpoint and the connection test. Failures answer as plain text.
+#include "web/ai_controller.h"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -17,7 +17,6 @@
 #include "base/strings.h"
 #include "http/request.h"
 #include "http/respond.h"
-#include "web/handler.h"
 
 namespace vuzel {
 
@@ -49,32 +48,7 @@ void writeProfileNames(JsonWriter& j, const AIProviderProfile& p) {
 
 }  // namespace
 
-Result<AIProviderProfile> Handler::readyAIProfile(const std::string& id) const {
-  std::optional<AIProviderProfile> profile;
-  if (!id.empty()) {
-    profile = AIProfileByID(*config_->Snapshot(), id);
-    if (!profile) {
-      return Error::Invalid(fmt::format("指定されたAIプロバイダ(ID: {})が見つかりません。", id));
-    }
-  } else {
-    profile = ActiveAIProfile(*config_->Snapshot());
-  }
-  if (!profile) {
-    return Error::Invalid(
-        "AI プロバイダが設定されていません。「⚙️ 設定」＞「🤖 "
-        "AI設定」からプロバイダを設定して"
-        "ください。");
-  }
-  if (!profile->IsReady) {
-    return Error::Invalid(fmt::format(
-        "AI プロバイダ「{}」の設定が完了していないか、CLIツールが見つかりません。"
-        "「⚙️ 設定」＞「🤖 AI設定」から設定を確認してください。",
-        profile->Name));
-  }
-  return std::move(*profile);
-}
-
-void Handler::HandleAIGenerateCommand(http::ResponseWriter& w, http::Request& r) {
+void AIController::HandleAIGenerateCommand(http::ResponseWriter& w, http::Request& r) {
   std::string prompt, type, profileID;
   if (!readAIBody(r, {{"prompt", json::Bind(prompt)},
                       {"type", json::Bind(type)},
@@ -100,7 +74,7 @@ void Handler::HandleAIGenerateCommand(http::ResponseWriter& w, http::Request& r)
   http::WriteJSON(w, 200, std::move(j).Finish());
 }
 
-void Handler::HandleAIHelpdesk(http::ResponseWriter& w, http::Request& r) {
+void AIController::HandleAIHelpdesk(http::ResponseWriter& w, http::Request& r) {
   std::string question, query, profileID, provider;
   if (!readAIBody(r, {{"question", json::Bind(question)},
                       {"query", json::Bind(query)},
@@ -126,7 +100,7 @@ void Handler::HandleAIHelpdesk(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, std::move(j).Finish());
 }
 
-void Handler::HandleAIModels(http::ResponseWriter& w, http::Request& r) {
+void AIController::HandleAIModels(http::ResponseWriter& w, http::Request& r) {
   // The legacy key is OpenAI's.
   ai::SavedKey saved{config().Snapshot()->OpenAIApiKey, "openai", ""};
   std::string baseURL, type, typedKey;
@@ -169,7 +143,7 @@ void Handler::HandleAIModels(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, std::move(j).Finish());
 }
 
-void Handler::HandleAITest(http::ResponseWriter& w, http::Request& r) {
+void AIController::HandleAITest(http::ResponseWriter& w, http::Request& r) {
   std::string profileID;
   AIProviderProfile form;
   const Status decoded = readAIBody(r, {{"profile_id", json::Bind(profileID)},
@@ -216,7 +190,7 @@ void Handler::HandleAITest(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, std::move(j).Finish());
 }
 
-void Handler::HandleAIGuide(http::ResponseWriter& w, http::Request& r) {
+void AIController::HandleAIGuide(http::ResponseWriter& w, http::Request& r) {
   if (r.HasQuery("page")) {
     const std::string_view page = ai::GuidePage(r.Query("page"));
     if (page.empty()) return http::WriteText(w, 404, "Guide page not found");
@@ -234,6 +208,44 @@ void Handler::HandleAIGuide(http::ResponseWriter& w, http::Request& r) {
   }
   j.EndArray().EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish());
+}
+
+Result<AIProviderProfile> AIController::readyAIProfile(const std::string& id) const {
+  std::optional<AIProviderProfile> profile;
+  if (!id.empty()) {
+    profile = AIProfileByID(*config_->Snapshot(), id);
+    if (!profile) {
+      return Error::Invalid(fmt::format("指定されたAIプロバイダ(ID: {})が見つかりません。", id));
+    }
+  } else {
+    profile = ActiveAIProfile(*config_->Snapshot());
+  }
+  if (!profile) {
+    return Error::Invalid(
+        "AI プロバイダが設定されていません。「⚙️ 設定」＞「🤖 "
+        "AI設定」からプロバイダを設定して"
+        "ください。");
+  }
+  if (!profile->IsReady) {
+    return Error::Invalid(fmt::format(
+        "AI プロバイダ「{}」の設定が完了していないか、CLIツールが見つかりません。"
+        "「⚙️ 設定」＞「🤖 AI設定」から設定を確認してください。",
+        profile->Name));
+  }
+  return std::move(*profile);
+}
+
+std::vector<http::Route> AIController::Routes() {
+  return BindRows(
+      this,
+      {
+          {"/api/ai/generate", kPostOnly, "Method not allowed",
+           &AIController::HandleAIGenerateCommand},
+          {"/api/ai/helpdesk", kPostOnly, "Method not allowed", &AIController::HandleAIHelpdesk},
+          {"/api/ai/models", kGetOrPost, "Method not allowed", &AIController::HandleAIModels},
+          {"/api/ai/test", kPostOnly, "Method not allowed", &AIController::HandleAITest},
+          {"/api/ai/guide", kGetOnly, "Method not allowed", &AIController::HandleAIGuide},
+      });
 }
 
 }  // namespace vuzel

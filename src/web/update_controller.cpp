@@ -1,20 +1,20 @@
-// Self-update routes: the check against the download server's manifest, and starting the update.
+#include "web/update_controller.h"
+
 #include "base/json_writer.h"
 #include "http/request.h"
 #include "http/respond.h"
 #include "updater/update_check.h"
 #include "updater/update_task.h"
 #include "updater/update_url.h"
-#include "web/handler.h"
 
 namespace vuzel {
 
-void Handler::HandleUpdateCheck(http::ResponseWriter& w, http::Request&) {
+void UpdateController::HandleUpdateCheck(http::ResponseWriter& w, http::Request&) {
   const UpdateCheck check = CheckForUpdate(version_, getUpdateBaseURL());
   http::WriteJSON(w, 200, UpdateCheckJSON(check));
 }
 
-void Handler::HandleUpdateApply(http::ResponseWriter& w, http::Request&) {
+void UpdateController::HandleUpdateApply(http::ResponseWriter& w, http::Request&) {
   if (!TryMarkUpdateInProgress()) {
     return http::WriteJSONError(w, Error::Conflict("アップデートは既に実行中です"));
   }
@@ -32,6 +32,15 @@ void Handler::HandleUpdateApply(http::ResponseWriter& w, http::Request&) {
       .Member("success", true)
       .EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish());
+}
+
+std::vector<http::Route> UpdateController::Routes() {
+  return BindRows(this, {
+                            {"/api/update/check", kGetOnly, "Method Not Allowed",
+                             &UpdateController::HandleUpdateCheck, http::Access::kPublic},
+                            {"/api/update/apply", kPostOnly, "Method Not Allowed",
+                             &UpdateController::HandleUpdateApply},
+                        });
 }
 
 }  // namespace vuzel

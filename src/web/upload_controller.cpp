@@ -1,5 +1,5 @@
-// /api/upload: files of a multipart request saved into a folder below a root, each streamed
-// straight to disk.
+#include "web/upload_controller.h"
+
 #include <fmt/format.h>
 
 #include "base/json_writer.h"
@@ -7,7 +7,6 @@
 #include "http/request.h"
 #include "http/respond.h"
 #include "library/service.h"
-#include "web/handler.h"
 #include "web/root_index.h"
 
 namespace vuzel {
@@ -26,7 +25,7 @@ void WriteUploadResult(JsonWriter& j, const UploadResult& u) {
 
 }  // namespace
 
-void Handler::HandleUpload(http::ResponseWriter& w, http::Request& r) {
+void UploadController::HandleUpload(http::ResponseWriter& w, http::Request& r) {
   const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
   if (rootDir.empty()) {
     return http::WriteJSONError(w, 503, "ルートディレクトリが設定されていません",
@@ -80,6 +79,13 @@ void Handler::HandleUpload(http::ResponseWriter& w, http::Request& r) {
   if (!errors.empty()) j.Key("errors").StringArray(errors);
   j.EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+}
+
+std::vector<http::Route> UploadController::Routes() {
+  return BindRows(
+      this, {
+                {"/api/upload", kPostOnly, "Method not allowed", &UploadController::HandleUpload},
+            });
 }
 
 }  // namespace vuzel

@@ -1,8 +1,5 @@
-// /api/thumbnail: a small JPEG of one library image for the grid and the viewer, made on first
-// request and kept in the user's cache folder.
-//
-// Query: root_idx (as everywhere), path (relative image path), size (long side wanted; answered
-// with 320 up to 320 and with 640 above, so the cache holds two sizes at most).
+#include "web/thumbnail_controller.h"
+
 #include <chrono>
 #include <ctime>
 
@@ -15,7 +12,6 @@
 #include "library/file_category.h"
 #include "library/service.h"
 #include "library/thumb_cache.h"
-#include "web/handler.h"
 #include "web/root_index.h"
 
 namespace vuzel {
@@ -78,7 +74,7 @@ bool EtagMatches(std::string_view header, std::string_view etag) {
 
 }  // namespace
 
-void Handler::HandleThumbnail(http::ResponseWriter& w, http::Request& r) {
+void ThumbnailController::HandleThumbnail(http::ResponseWriter& w, http::Request& r) {
   const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
   if (rootDir.empty()) {
     return http::WriteTextError(w, Error::NotFound("ルートディレクトリが設定されていません"));
@@ -106,6 +102,13 @@ void Handler::HandleThumbnail(http::ResponseWriter& w, http::Request& r) {
   w.Header().Set("Content-Length", std::to_string(thumb->jpeg.size()));
   w.WriteHeader(200);
   if (r.method != "HEAD") (void)w.Write(thumb->jpeg);
+}
+
+std::vector<http::Route> ThumbnailController::Routes() {
+  return BindRows(this, {
+                            {"/api/thumbnail", kGetOrHead, "Method not allowed",
+                             &ThumbnailController::HandleThumbnail},
+                        });
 }
 
 }  // namespace vuzel

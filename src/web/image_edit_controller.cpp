@@ -1,6 +1,5 @@
-// The image edits: /api/image/rotate, /api/image/pad, /api/image/whiten,
-// /api/image/convert-webp and /api/image/save. Each reads a JSON body, settles its defaults from
-// the presets, and hands the file work to the root's Service.
+#include "web/image_edit_controller.h"
+
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -15,7 +14,6 @@
 #include "library/service.h"
 #include "library/whiten.h"
 #include "media/data_url.h"
-#include "web/handler.h"
 
 namespace vuzel {
 
@@ -39,7 +37,7 @@ struct EditPresets {
   std::optional<PresetAction> WebP;
 };
 
-EditPresets readEditPresets(const Handler& h) {
+EditPresets readEditPresets(const WebContext& h) {
   const auto cfg = h.config().Snapshot();
   const auto& presets = cfg->PresetActions;
   if (!presets) return {};
@@ -85,7 +83,7 @@ Error serviceFailure(std::string_view prefix, const Error& cause) {
   return Wrapf(cause, "{}: {}", prefix, cause.message()).WithKind(ErrorKind::kInternal);
 }
 
-Result<std::string> rootFor(const Handler& h, int64_t rootIdx) {
+Result<std::string> rootFor(const WebContext& h, int64_t rootIdx) {
   std::string root = h.GetImagesDirByIndex(rootIdx);
   if (root.empty()) return Error::Invalid(std::string(kNoRoot));
   return root;
@@ -104,7 +102,7 @@ std::optional<std::pair<double, double>> parseAspectRatio(std::string_view text)
   return std::make_pair(v[0], v[1]);
 }
 
-Result<std::string> rotateAnswer(const Handler& h, http::Request& r) {
+Result<std::string> rotateAnswer(const WebContext& h, http::Request& r) {
   int64_t rootIdx = 0;
   std::string path;
   int angle = 0;
@@ -130,7 +128,7 @@ Result<std::string> rotateAnswer(const Handler& h, http::Request& r) {
   });
 }
 
-Result<std::string> padAnswer(const Handler& h, http::Request& r) {
+Result<std::string> padAnswer(const WebContext& h, http::Request& r) {
   int64_t rootIdx = 0;
   std::string path, color, position;
   double ratioW = 0, ratioH = 0;
@@ -174,7 +172,7 @@ Result<std::string> padAnswer(const Handler& h, http::Request& r) {
   });
 }
 
-Result<std::string> whitenAnswer(const Handler& h, http::Request& r) {
+Result<std::string> whitenAnswer(const WebContext& h, http::Request& r) {
   int64_t rootIdx = 0;
   std::string path;
   std::optional<int> whitePoint, blackPoint, strength;
@@ -217,7 +215,7 @@ Result<std::string> whitenAnswer(const Handler& h, http::Request& r) {
   });
 }
 
-Result<std::string> convertWebPAnswer(const Handler& h, http::Request& r) {
+Result<std::string> convertWebPAnswer(const WebContext& h, http::Request& r) {
   int64_t rootIdx = 0;
   std::string path;
   int quality = 0;
@@ -248,7 +246,7 @@ Result<std::string> convertWebPAnswer(const Handler& h, http::Request& r) {
   });
 }
 
-Result<std::string> saveAnswer(const Handler& h, http::Request& r) {
+Result<std::string> saveAnswer(const WebContext& h, http::Request& r) {
   int64_t rootIdx = 0;
   std::string path, data, newName;
   bool overwrite = false;
@@ -284,24 +282,39 @@ Result<std::string> saveAnswer(const Handler& h, http::Request& r) {
 
 }  // namespace
 
-void Handler::HandleImageRotate(http::ResponseWriter& w, http::Request& r) {
-  writeAnswer(w, rotateAnswer(*this, r));
+void ImageEditController::HandleImageRotate(http::ResponseWriter& w, http::Request& r) {
+  writeAnswer(w, rotateAnswer(ctx(), r));
 }
 
-void Handler::HandleImagePad(http::ResponseWriter& w, http::Request& r) {
-  writeAnswer(w, padAnswer(*this, r));
+void ImageEditController::HandleImageSave(http::ResponseWriter& w, http::Request& r) {
+  writeAnswer(w, saveAnswer(ctx(), r));
 }
 
-void Handler::HandleImageWhiten(http::ResponseWriter& w, http::Request& r) {
-  writeAnswer(w, whitenAnswer(*this, r));
+void ImageEditController::HandleImageConvertToWebP(http::ResponseWriter& w, http::Request& r) {
+  writeAnswer(w, convertWebPAnswer(ctx(), r));
 }
 
-void Handler::HandleImageConvertToWebP(http::ResponseWriter& w, http::Request& r) {
-  writeAnswer(w, convertWebPAnswer(*this, r));
+void ImageEditController::HandleImagePad(http::ResponseWriter& w, http::Request& r) {
+  writeAnswer(w, padAnswer(ctx(), r));
 }
 
-void Handler::HandleImageSave(http::ResponseWriter& w, http::Request& r) {
-  writeAnswer(w, saveAnswer(*this, r));
+void ImageEditController::HandleImageWhiten(http::ResponseWriter& w, http::Request& r) {
+  writeAnswer(w, whitenAnswer(ctx(), r));
+}
+
+std::vector<http::Route> ImageEditController::Routes() {
+  return BindRows(this, {
+                            {"/api/image/rotate", kPostOnly, "POST method required",
+                             &ImageEditController::HandleImageRotate},
+                            {"/api/image/save", kPostOnly, "POST method required",
+                             &ImageEditController::HandleImageSave},
+                            {"/api/image/convert-webp", kPostOnly, "POST method required",
+                             &ImageEditController::HandleImageConvertToWebP},
+                            {"/api/image/pad", kPostOnly, "POST method required",
+                             &ImageEditController::HandleImagePad},
+                            {"/api/image/whiten", kPostOnly, "POST method required",
+                             &ImageEditController::HandleImageWhiten},
+                        });
 }
 
 }  // namespace vuzel

@@ -1,5 +1,5 @@
-// /api/actions, /api/folder-actions and their execute routes: the user's own commands run on a
-// file or a folder, with their placeholders filled and their output answered.
+#include "web/actions_controller.h"
+
 #include <sys/stat.h>
 
 #include "actions/action_exec.h"
@@ -11,7 +11,6 @@
 #include "http/respond.h"
 #include "platform/env_path.h"
 #include "platform/exec.h"
-#include "web/handler.h"
 
 namespace vuzel {
 
@@ -100,31 +99,23 @@ std::string listJSON(const std::optional<std::vector<T>>& list) {
 
 }  // namespace
 
-std::vector<std::string> Handler::getEnhancedEnv() const {
-  return BuildEnhancedEnv(config_->Snapshot()->CustomPaths, {});
-}
-
-Command Handler::prepareCommand(ContextPtr ctx, std::string_view command, std::string dir) const {
-  return prepareCommandWithEnv(std::move(ctx), command, std::move(dir), getEnhancedEnv());
-}
-
-void Handler::HandleActions(http::ResponseWriter& w, http::Request&) {
-  http::WriteJSON(w, 200, listJSON(config_->Snapshot()->Actions));
-}
-
-void Handler::HandleFolderActions(http::ResponseWriter& w, http::Request&) {
-  http::WriteJSON(w, 200, listJSON(config_->Snapshot()->FolderActions));
-}
-
-void Handler::HandleActionExecute(http::ResponseWriter& w, http::Request& r) {
+void ActionsController::HandleActionExecute(http::ResponseWriter& w, http::Request& r) {
   executeAction(ActionKind::kFile, w, r);
 }
 
-void Handler::HandleFolderActionExecute(http::ResponseWriter& w, http::Request& r) {
+void ActionsController::HandleActions(http::ResponseWriter& w, http::Request&) {
+  http::WriteJSON(w, 200, listJSON(config_->Snapshot()->Actions));
+}
+
+void ActionsController::HandleFolderActionExecute(http::ResponseWriter& w, http::Request& r) {
   executeAction(ActionKind::kFolder, w, r);
 }
 
-void Handler::executeAction(ActionKind kind, http::ResponseWriter& w, http::Request& r) {
+void ActionsController::HandleFolderActions(http::ResponseWriter& w, http::Request&) {
+  http::WriteJSON(w, 200, listJSON(config_->Snapshot()->FolderActions));
+}
+
+void ActionsController::executeAction(ActionKind kind, http::ResponseWriter& w, http::Request& r) {
   const bool file = kind == ActionKind::kFile;
   Result<ActionRequest> req = readActionRequest(r, kind);
   if (!req.ok()) return http::WriteJSONError(w, 400, "不正なリクエストです");
@@ -171,6 +162,27 @@ void Handler::executeAction(ActionKind kind, http::ResponseWriter& w, http::Requ
   }
   body.Member("output", outcome.output).Member("status", "ok").EndObject();
   http::WriteJSON(w, 200, std::move(body).Finish());
+}
+
+std::vector<std::string> ActionsController::getEnhancedEnv() const {
+  return BuildEnhancedEnv(config_->Snapshot()->CustomPaths, {});
+}
+
+Command ActionsController::prepareCommand(ContextPtr ctx, std::string_view command,
+                                          std::string dir) const {
+  return prepareCommandWithEnv(std::move(ctx), command, std::move(dir), getEnhancedEnv());
+}
+
+std::vector<http::Route> ActionsController::Routes() {
+  return BindRows(
+      this, {
+                {"/api/actions/execute", kPostOnly, "POST method required",
+                 &ActionsController::HandleActionExecute},
+                {"/api/actions", kAnyMethod, "", &ActionsController::HandleActions},
+                {"/api/folder-actions/execute", kPostOnly, "POST method required",
+                 &ActionsController::HandleFolderActionExecute},
+                {"/api/folder-actions", kAnyMethod, "", &ActionsController::HandleFolderActions},
+            });
 }
 
 }  // namespace vuzel

@@ -1,5 +1,5 @@
-// The AI settings: reading the provider profiles with every stored key masked, saving them back
-// without losing the keys the browser never saw, and checking whether a command exists.
+#include "web/ai_settings_controller.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,7 +13,6 @@
 #include "http/request.h"
 #include "http/respond.h"
 #include "platform/env_path.h"
-#include "web/handler.h"
 
 namespace vuzel {
 
@@ -34,9 +33,9 @@ bool isRegularFile(const std::string& path) {
 
 }  // namespace
 
-void Handler::HandleSettingsAI(http::ResponseWriter& w, http::Request& r) {
+void AISettingsController::HandleSettingsAI(http::ResponseWriter& w, http::Request& r) {
+  // The row lets only GET and POST through.
   if (r.method == "POST") return saveAISettings(w, r);
-  if (r.method != "GET") return http::WriteText(w, 405, "Method not allowed");
 
   const auto cfg = config().Snapshot();
   std::vector<AIProviderProfile> profiles = cfg->AIProviders;
@@ -61,7 +60,32 @@ void Handler::HandleSettingsAI(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, std::move(j).Finish());
 }
 
-void Handler::saveAISettings(http::ResponseWriter& w, http::Request& r) {
+void AISettingsController::HandleAICheckCLI(http::ResponseWriter& w, http::Request& r) {
+  std::string command;
+  if (r.method == "POST") {
+    auto body = r.ReadAllBody(kMaxAISettingsBody);
+    auto value = body.ok() ? json::Parse(*body) : Result<json::Value>(body.error());
+    if (!value.ok() || !value->is_object() ||
+        !json::ReadObject(*value, "check-cli", {{"command", json::Bind(command)}})) {
+      return http::WriteText(w, 400, "Invalid JSON");
+    }
+  } else {
+    command = r.Query("command");
+  }
+  command = std::string(TrimSpace(command));
+  std::string resolved = command.empty() ? std::string() : ResolveExecutable(command, {});
+  const bool exists = isRegularFile(resolved);
+  if (!exists) resolved.clear();
+  JsonWriter j;
+  j.BeginObject()
+      .Member("command", command)
+      .Member("exists", exists)
+      .Member("resolved_path", resolved)
+      .EndObject();
+  http::WriteJSON(w, 200, std::move(j).Finish());
+}
+
+void AISettingsController::saveAISettings(http::ResponseWriter& w, http::Request& r) {
   auto body = r.ReadAllBody(kMaxAISettingsBody);
   if (!body.ok()) return http::WriteText(w, 400, "Failed to read request body");
 
@@ -98,31 +122,13 @@ void Handler::saveAISettings(http::ResponseWriter& w, http::Request& r) {
   (void)w.Write(R"({"status": "ok"})");
 }
 
-void Handler::HandleAICheckCLI(http::ResponseWriter& w, http::Request& r) {
-  std::string command;
-  if (r.method == "POST") {
-    auto body = r.ReadAllBody(kMaxAISettingsBody);
-    auto value = body.ok() ? json::Parse(*body) : Result<json::Value>(body.error());
-    if (!value.ok() || !value->is_object() ||
-        !json::ReadObject(*value, "check-cli", {{"command", json::Bind(command)}})) {
-      return http::WriteText(w, 400, "Invalid JSON");
-    }
-  } else if (r.method == "GET") {
-    command = r.Query("command");
-  } else {
-    return http::WriteText(w, 405, "Method not allowed");
-  }
-  command = std::string(TrimSpace(command));
-  std::string resolved = command.empty() ? std::string() : ResolveExecutable(command, {});
-  const bool exists = isRegularFile(resolved);
-  if (!exists) resolved.clear();
-  JsonWriter j;
-  j.BeginObject()
-      .Member("command", command)
-      .Member("exists", exists)
-      .Member("resolved_path", resolved)
-      .EndObject();
-  http::WriteJSON(w, 200, std::move(j).Finish());
+std::vector<http::Route> AISettingsController::Routes() {
+  return BindRows(this, {
+                            {"/api/settings/ai", kGetOrPost, "Method not allowed",
+                             &AISettingsController::HandleSettingsAI},
+                            {"/api/ai/check-cli", kGetOrPost, "Method not allowed",
+                             &AISettingsController::HandleAICheckCLI},
+                        });
 }
 
 }  // namespace vuzel

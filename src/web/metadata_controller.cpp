@@ -1,11 +1,11 @@
-// /api/images/metadata: file facts, EXIF data and AI generation parameters of one image as JSON.
+#include "web/metadata_controller.h"
+
 #include "base/json_reader.h"
 #include "base/strings.h"
 #include "http/request.h"
 #include "http/respond.h"
 #include "library/service.h"
 #include "media/metadata.h"
-#include "web/handler.h"
 #include "web/root_index.h"
 
 namespace vuzel {
@@ -35,13 +35,13 @@ Result<MetadataRequest> readMetadataBody(http::Request& r) {
 
 }  // namespace
 
-void Handler::HandleImageMetadata(http::ResponseWriter& w, http::Request& r) {
+void MetadataController::HandleImageMetadata(http::ResponseWriter& w, http::Request& r) {
   Result<std::string> answer = imageMetadataAnswer(r);
   if (!answer.ok()) return http::WriteJSONError(w, answer.error(), http::kJsonUtf8Type);
   http::WriteJSON(w, 200, *answer, http::kJsonUtf8Type);
 }
 
-Result<std::string> Handler::imageMetadataAnswer(http::Request& r) const {
+Result<std::string> MetadataController::imageMetadataAnswer(http::Request& r) const {
   MetadataRequest req;
   if (r.method == "GET") {
     req.rootIdx = RootIndexFromQuery(r);
@@ -61,6 +61,13 @@ Result<std::string> Handler::imageMetadataAnswer(http::Request& r) const {
         .WithKind(ErrorKind::kInternal);
   }
   return ImageMetadataJSON(*meta);
+}
+
+std::vector<http::Route> MetadataController::Routes() {
+  return BindRows(this, {
+                            {"/api/images/metadata", kGetOrPost, "GET or POST method required",
+                             &MetadataController::HandleImageMetadata},
+                        });
 }
 
 }  // namespace vuzel

@@ -1,5 +1,5 @@
-// Download jobs: listing, polling and cancelling them, the yt-dlp and ffmpeg status, and the
-// start of a single-video or playlist download into a library folder.
+#include "web/downloads_controller.h"
+
 #include <sys/stat.h>
 
 #include <thread>
@@ -20,7 +20,6 @@
 #include "downloads/ytdlp_command.h"
 #include "http/request.h"
 #include "http/respond.h"
-#include "web/handler.h"
 #include "web/json_body.h"
 
 namespace vuzel {
@@ -133,71 +132,11 @@ std::string jobIdAnswer(const std::string& id) {
 
 }  // namespace
 
-ExternalToolsStatusResponse Handler::inspectConfiguredTools(
-    const ContextPtr& ctx, std::optional<std::string> ytDlpPath,
-    std::optional<std::string> ffmpegPath) const {
-  std::vector<std::string> customPaths;
-  std::string ytDlp, ffmpeg;
-  {
-    std::shared_ptr<const Config> c = config_->Snapshot();
-    customPaths = c->CustomPaths;
-    if (c->ExternalTools) {
-      ytDlp = c->ExternalTools->YtDlp.Path;
-      ffmpeg = c->ExternalTools->FFmpeg.Path;
-    }
-  }
-  if (ytDlpPath) ytDlp = *ytDlpPath;
-  if (ffmpegPath) ffmpeg = *ffmpegPath;
-  return inspectTools(ctx, ytDlp, ffmpeg, customPaths);
-}
-
-void Handler::HandleToolJobList(http::ResponseWriter& w, http::Request& r) {
-  const std::string status(TrimSpace(r.Query("status")));
-  JsonWriter j;
-  j.BeginObject().Key("jobs").BeginArray();
-  for (const ToolJobSnapshot& s : toolJobs_->listJobs(status)) WriteJson(j, s);
-  j.EndArray().EndObject();
-  writeToolJSON(w, 200, std::move(j).Finish());
-}
-
-void Handler::HandleToolJobStatus(http::ResponseWriter& w, http::Request& r) {
-  const std::string id(TrimSpace(r.Query("job_id")));
-  if (id.empty()) return writeToolError(w, 400, "job_id を指定してください");
-  std::shared_ptr<ToolJob> job = toolJobs_->getJob(id);
-  if (!job) return writeToolError(w, 404, "ジョブが見つかりません");
-  writeToolJSON(w, 200, ToJson(job->snapshot()));
-}
-
-void Handler::HandleToolJobCancel(http::ResponseWriter& w, http::Request& r) {
-  std::string rawId;
-  if (!ReadJSONBody(r, "toolJobCancelRequest", {{"job_id", json::Bind(rawId)}})) {
-    return writeToolError(w, 400, "不正なリクエストです");
-  }
-  const std::string id(TrimSpace(rawId));
-  if (id.empty()) return writeToolError(w, 400, "job_id を指定してください");
-  std::shared_ptr<ToolJob> job = toolJobs_->getJob(id);
-  if (!job) return writeToolError(w, 404, "ジョブが見つかりません");
-  std::function<void()> cancel;
-  {
-    std::lock_guard lock(job->mu);
-    if (job->Status == kJobRunning) {
-      job->canceledByUser = true;
-      cancel = job->cancel;
-    }
-  }
-  if (cancel) cancel();
-  JsonWriter j;
-  j.BeginObject().Key("job");
-  WriteJson(j, job->snapshot());
-  j.Member("status", "ok").EndObject();
-  writeToolJSON(w, 200, std::move(j).Finish());
-}
-
-void Handler::HandleToolsStatus(http::ResponseWriter& w, http::Request& r) {
+void DownloadsController::HandleToolsStatus(http::ResponseWriter& w, http::Request& r) {
   writeToolJSON(w, 200, ToJson(inspectConfiguredTools(r.Context(), std::nullopt, std::nullopt)));
 }
 
-void Handler::HandleToolsCheck(http::ResponseWriter& w, http::Request& r) {
+void DownloadsController::HandleToolsCheck(http::ResponseWriter& w, http::Request& r) {
   std::string ytDlp, ffmpeg;
   if (!ReadJSONBody(r, "toolsCheckRequest",
                     {{"yt_dlp_path", json::Bind(ytDlp)}, {"ffmpeg_path", json::Bind(ffmpeg)}})) {
@@ -206,7 +145,7 @@ void Handler::HandleToolsCheck(http::ResponseWriter& w, http::Request& r) {
   writeToolJSON(w, 200, ToJson(inspectConfiguredTools(r.Context(), ytDlp, ffmpeg)));
 }
 
-void Handler::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r) {
+void DownloadsController::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r) {
   StartRequest q;
   if (!readStartRequest(r, q)) return writeToolError(w, 400, "不正なリクエストです");
   Result<std::string> url = validateDownloadURL(q.url);
@@ -227,7 +166,7 @@ void Handler::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r
   const TargetOrError target = resolveDownloadTarget(root, q.folder);
   if (target.status != 0) return writeToolError(w, target.status, target.message);
   // Inspecting the tools runs them; a start the limit refuses anyway need not wait for that.
-  if (Status room = toolJobs_->checkRunningLimit(); !room) {
+  if (Status room = ctx_->toolJobs()->checkRunningLimit(); !room) {
     return writeToolError(w, kTooManyJobs, room.error().message());
   }
 
@@ -248,7 +187,7 @@ void Handler::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r
   const std::vector<std::string> customPaths = config_->Snapshot()->CustomPaths;
 
   if (q.playlistMode) {
-    Result<std::shared_ptr<ToolJob>> job = toolJobs_->reserveRunningJob(kPlaylistJobType);
+    Result<std::shared_ptr<ToolJob>> job = ctx_->toolJobs()->reserveRunningJob(kPlaylistJobType);
     if (!job.ok()) return writeToolError(w, kTooManyJobs, job.error().message());
     ContextPtr ctx = Context::WithCancel(nullptr);
     {
@@ -277,11 +216,11 @@ void Handler::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r
     return writeToolJSON(w, 200, jobIdAnswer((*job)->ID));
   }
 
-  Result<std::shared_ptr<ToolJob>> job = toolJobs_->reserveRunningJob(kVideoJobType);
+  Result<std::shared_ptr<ToolJob>> job = ctx_->toolJobs()->reserveRunningJob(kVideoJobType);
   if (!job.ok()) return writeToolError(w, kTooManyJobs, job.error().message());
   Result<std::string> temp = makeJobTempDir(target.target);
   if (!temp.ok()) {
-    toolJobs_->removeJob((*job)->ID);
+    ctx_->toolJobs()->removeJob((*job)->ID);
     return writeToolError(
         w, 500,
         fmt::format("一時作業ディレクトリの作成に失敗しました: {}", temp.error().message()));
@@ -302,7 +241,7 @@ void Handler::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r
   if (!proc.ok()) {
     ctx->Cancel();
     removeJobTempDir(*temp);
-    toolJobs_->removeJob((*job)->ID);
+    ctx_->toolJobs()->removeJob((*job)->ID);
     return writeToolError(w, 500,
                           fmt::format("yt-dlp の起動に失敗しました: {}", proc.error().message()));
   }
@@ -311,6 +250,83 @@ void Handler::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r
   run.output = run.proc->TakeStdout();
   std::thread(runVideoDownloadJob, std::move(run)).detach();
   writeToolJSON(w, 200, jobIdAnswer((*job)->ID));
+}
+
+void DownloadsController::HandleToolJobList(http::ResponseWriter& w, http::Request& r) {
+  const std::string status(TrimSpace(r.Query("status")));
+  JsonWriter j;
+  j.BeginObject().Key("jobs").BeginArray();
+  for (const ToolJobSnapshot& s : ctx_->toolJobs()->listJobs(status)) WriteJson(j, s);
+  j.EndArray().EndObject();
+  writeToolJSON(w, 200, std::move(j).Finish());
+}
+
+void DownloadsController::HandleToolJobStatus(http::ResponseWriter& w, http::Request& r) {
+  const std::string id(TrimSpace(r.Query("job_id")));
+  if (id.empty()) return writeToolError(w, 400, "job_id を指定してください");
+  std::shared_ptr<ToolJob> job = ctx_->toolJobs()->getJob(id);
+  if (!job) return writeToolError(w, 404, "ジョブが見つかりません");
+  writeToolJSON(w, 200, ToJson(job->snapshot()));
+}
+
+void DownloadsController::HandleToolJobCancel(http::ResponseWriter& w, http::Request& r) {
+  std::string rawId;
+  if (!ReadJSONBody(r, "toolJobCancelRequest", {{"job_id", json::Bind(rawId)}})) {
+    return writeToolError(w, 400, "不正なリクエストです");
+  }
+  const std::string id(TrimSpace(rawId));
+  if (id.empty()) return writeToolError(w, 400, "job_id を指定してください");
+  std::shared_ptr<ToolJob> job = ctx_->toolJobs()->getJob(id);
+  if (!job) return writeToolError(w, 404, "ジョブが見つかりません");
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(job->mu);
+    if (job->Status == kJobRunning) {
+      job->canceledByUser = true;
+      cancel = job->cancel;
+    }
+  }
+  if (cancel) cancel();
+  JsonWriter j;
+  j.BeginObject().Key("job");
+  WriteJson(j, job->snapshot());
+  j.Member("status", "ok").EndObject();
+  writeToolJSON(w, 200, std::move(j).Finish());
+}
+
+ExternalToolsStatusResponse DownloadsController::inspectConfiguredTools(
+    const ContextPtr& ctx, std::optional<std::string> ytDlpPath,
+    std::optional<std::string> ffmpegPath) const {
+  std::vector<std::string> customPaths;
+  std::string ytDlp, ffmpeg;
+  {
+    std::shared_ptr<const Config> c = config_->Snapshot();
+    customPaths = c->CustomPaths;
+    if (c->ExternalTools) {
+      ytDlp = c->ExternalTools->YtDlp.Path;
+      ffmpeg = c->ExternalTools->FFmpeg.Path;
+    }
+  }
+  if (ytDlpPath) ytDlp = *ytDlpPath;
+  if (ffmpegPath) ffmpeg = *ffmpegPath;
+  return inspectTools(ctx, ytDlp, ffmpeg, customPaths);
+}
+
+std::vector<http::Route> DownloadsController::Routes() {
+  return BindRows(this, {
+                            {"/api/tools/status", kGetOnly, "Method not allowed",
+                             &DownloadsController::HandleToolsStatus},
+                            {"/api/tools/check", kPostOnly, "Method not allowed",
+                             &DownloadsController::HandleToolsCheck},
+                            {"/api/tool-actions/video-download/start", kPostOnly,
+                             "Method not allowed", &DownloadsController::HandleVideoDownloadStart},
+                            {"/api/tool-actions/jobs", kGetOnly, "Method not allowed",
+                             &DownloadsController::HandleToolJobList},
+                            {"/api/tool-actions/jobs/status", kGetOnly, "Method not allowed",
+                             &DownloadsController::HandleToolJobStatus},
+                            {"/api/tool-actions/jobs/cancel", kPostOnly, "Method not allowed",
+                             &DownloadsController::HandleToolJobCancel},
+                        });
 }
 
 }  // namespace vuzel

@@ -1,5 +1,5 @@
-// Deleting files and folders (to the recycle bin or for good, by the settings) and the recycle
-// bin's statistics and emptying for the settings page.
+#include "web/trash_controller.h"
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -10,7 +10,6 @@
 #include "http/respond.h"
 #include "library/service.h"
 #include "platform/trash.h"
-#include "web/handler.h"
 #include "web/root_index.h"
 
 namespace vuzel {
@@ -21,19 +20,7 @@ constexpr std::string_view kDeletePrefix = "/api/delete/";
 
 }  // namespace
 
-std::string Handler::fileDeleteMode() const { return config_->Snapshot()->DeleteMode; }
-
-std::string Handler::folderDeleteMode() const {
-  const auto cfg = config_->Snapshot();
-  // The folder preset's mode wins; its enabled flag only decides whether the menu offers it.
-  if (cfg->PresetFolderActions && !cfg->PresetFolderActions->Delete.Mode.empty()) {
-    return cfg->PresetFolderActions->Delete.Mode;
-  }
-  if (!cfg->DeleteMode.empty()) return cfg->DeleteMode;
-  return std::string(kDeleteModeTrash);
-}
-
-void Handler::HandleDelete(http::ResponseWriter& w, http::Request& r) {
+void TrashController::HandleDelete(http::ResponseWriter& w, http::Request& r) {
   const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
   if (rootDir.empty()) return http::WriteText(w, 503, "ルートディレクトリが設定されていません");
   const std::string relPath =
@@ -44,7 +31,7 @@ void Handler::HandleDelete(http::ResponseWriter& w, http::Request& r) {
   http::WriteHTML(w, "");
 }
 
-void Handler::HandleFolderDelete(http::ResponseWriter& w, http::Request& r) {
+void TrashController::HandleFolderDelete(http::ResponseWriter& w, http::Request& r) {
   const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
   if (rootDir.empty()) {
     return http::WriteJSONError(w, 503, "ルートディレクトリが設定されていません", http::kJsonType);
@@ -58,7 +45,7 @@ void Handler::HandleFolderDelete(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, JsonObjectOf({{"status", "success"}}), http::kJsonUtf8Type);
 }
 
-void Handler::HandleTrashStats(http::ResponseWriter& w, http::Request&) {
+void TrashController::HandleTrashStats(http::ResponseWriter& w, http::Request&) {
   Result<TrashStats> stats = GetTrashStats();
   if (!stats.ok()) {
     return http::WriteJSONError(
@@ -69,7 +56,7 @@ void Handler::HandleTrashStats(http::ResponseWriter& w, http::Request&) {
   http::WriteJSON(w, 200, std::move(j).Finish());
 }
 
-void Handler::HandleTrashEmpty(http::ResponseWriter& w, http::Request&) {
+void TrashController::HandleTrashEmpty(http::ResponseWriter& w, http::Request&) {
   if (Status s = EmptyTrash(); !s) {
     return http::WriteJSONError(
         w, 500, fmt::format("ゴミ箱を空にできませんでした: {}", s.error().message()));
@@ -77,6 +64,31 @@ void Handler::HandleTrashEmpty(http::ResponseWriter& w, http::Request&) {
   JsonWriter j;
   j.BeginObject().Member("message", "ゴミ箱を空にしました").Member("status", "success").EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish());
+}
+
+std::string TrashController::fileDeleteMode() const { return config_->Snapshot()->DeleteMode; }
+
+std::string TrashController::folderDeleteMode() const {
+  const auto cfg = config_->Snapshot();
+  // The folder preset's mode wins; its enabled flag only decides whether the menu offers it.
+  if (cfg->PresetFolderActions && !cfg->PresetFolderActions->Delete.Mode.empty()) {
+    return cfg->PresetFolderActions->Delete.Mode;
+  }
+  if (!cfg->DeleteMode.empty()) return cfg->DeleteMode;
+  return std::string(kDeleteModeTrash);
+}
+
+std::vector<http::Route> TrashController::Routes() {
+  return BindRows(
+      this,
+      {
+          {"/api/delete/", kDeleteOnly, "DELETE method required", &TrashController::HandleDelete},
+          {"/api/folders/delete", kDeleteOnly, "DELETE method required",
+           &TrashController::HandleFolderDelete},
+          {"/api/trash/stats", kGetOnly, "GET method required", &TrashController::HandleTrashStats},
+          {"/api/trash/empty", kPostOnly, "POST method required",
+           &TrashController::HandleTrashEmpty},
+      });
 }
 
 }  // namespace vuzel

@@ -1,6 +1,5 @@
-// The settings sections the settings page saves: root directories, file actions, folder actions,
-// system (port, bind address, password) and the custom search path. Each validates, then changes
-// its own fields in config.json and in the running configuration through one store update.
+#include "web/settings_controller.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include "platform/restart.h"
 #include "platform/tcp_probe.h"
 #include "web/auth.h"
-#include "web/handler.h"
 #include "web/host_guard.h"
 
 namespace vuzel {
@@ -122,7 +120,7 @@ Status CheckActionPlaceholders(const std::optional<std::vector<A>>& actions, boo
 
 }  // namespace
 
-void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r) {
+void SettingsController::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r) {
   std::vector<std::string> rootDirs;
   std::string deleteMode;
   if (!ReadBody(r, "directory settings",
@@ -156,7 +154,7 @@ void Handler::HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r)
                   }));
 }
 
-void Handler::HandleSettingsActions(http::ResponseWriter& w, http::Request& r) {
+void SettingsController::HandleSettingsActions(http::ResponseWriter& w, http::Request& r) {
   std::optional<std::vector<Action>> actions;
   std::optional<PresetActions> presets;
   std::string deleteMode;
@@ -200,7 +198,7 @@ void Handler::HandleSettingsActions(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) { j.Member("status", "ok"); }));
 }
 
-void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request& r) {
+void SettingsController::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request& r) {
   std::optional<std::vector<FolderAction>> folderActions;
   std::optional<PresetFolderActions> folderPresets;
   std::optional<ExternalToolsConfig> tools;
@@ -238,7 +236,7 @@ void Handler::HandleSettingsFolderActions(http::ResponseWriter& w, http::Request
   http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) { j.Member("status", "ok"); }));
 }
 
-void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
+void SettingsController::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
   w.Header().Set("Cache-Control", "no-store");
   int64_t port = 0;
   std::optional<std::string> bindAddress, password, currentPasswordSent;
@@ -287,7 +285,7 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
   std::optional<PasswordCheckTurn> turn;
   bool currentConfirmed = !hasPassword;
   if (password && hasPassword) {
-    limiter = getLoginLimiter();
+    limiter = ctx().getLoginLimiter();
     if (auto wait = limiter->beginCheck(limiterKey, loginLimiter::Clock::now());
         wait > wait.zero()) {
       return writeLoginRateLimited(w, wait);
@@ -366,7 +364,7 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
     Logf("システム設定の保存に失敗しました: {}", saved.error().message());
     return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
   }
-  if (passwordChanged) sessions().clearAll();
+  if (passwordChanged) ctx().sessions()->clearAll();
 
   // Also when only the password changed in a run started with -port: the restarted process
   // listens on the saved port, and the page must reconnect there.
@@ -408,7 +406,7 @@ void Handler::HandleSettingsSystem(http::ResponseWriter& w, http::Request& r) {
   }).detach();
 }
 
-void Handler::HandleSettingsPath(http::ResponseWriter& w, http::Request& r) {
+void SettingsController::HandleSettingsPath(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") {
     const std::vector<std::string> paths = config_->Snapshot()->CustomPaths;
     const auto recognized = GetRecognizedPaths(paths);
@@ -443,6 +441,21 @@ void Handler::HandleSettingsPath(http::ResponseWriter& w, http::Request& r) {
                     WriteJson(j, recognized);
                     j.Member("status", "ok");
                   }));
+}
+
+std::vector<http::Route> SettingsController::Routes() {
+  return BindRows(this, {
+                            {"/api/settings/directory", kPostOnly, "POST method required",
+                             &SettingsController::HandleSettingsDirectory},
+                            {"/api/settings/actions", kPostOnly, "Method not allowed",
+                             &SettingsController::HandleSettingsActions},
+                            {"/api/settings/folder-actions", kPostOnly, "Method not allowed",
+                             &SettingsController::HandleSettingsFolderActions},
+                            {"/api/settings/system", kPostOnly, "Method not allowed",
+                             &SettingsController::HandleSettingsSystem},
+                            {"/api/settings/path", kGetOrPost, "Method not allowed",
+                             &SettingsController::HandleSettingsPath},
+                        });
 }
 
 }  // namespace vuzel

@@ -1,6 +1,5 @@
-// The folder selector (/api/folders), the folder tree data (/api/folders/list), the directory
-// browser of the settings page (/api/browse), and creating, renaming, transferring and downloading
-// folders.
+#include "web/file_ops_controller.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,25 +14,20 @@
 #include "base/strings.h"
 #include "http/request.h"
 #include "http/respond.h"
+#include "library/bulk_rename.h"
 #include "library/dir_reader.h"
 #include "library/file_ops.h"
 #include "library/service.h"
 #include "platform/user_dirs.h"
-#include "web/handler.h"
+#include "web/file_table_html.h"
+#include "web/fragment_html.h"
 #include "web/json_body.h"
+#include "web/listing_request.h"
 #include "web/root_index.h"
 
 namespace vuzel {
 
 namespace {
-
-constexpr std::string_view kFolderPlaceholder =
-    "<option value=\"\">フォルダを選択してください</option>";
-
-// The path of a folder as the front-end names it: "" for the root itself.
-std::string FolderValue(std::string_view cleaned) {
-  return cleaned == "." || cleaned == "/" ? std::string() : std::string(cleaned);
-}
 
 void WriteBadRequest(http::ResponseWriter& w, std::string_view message) {
   http::WriteJSONError(w, 400, message, http::kJsonUtf8Type);
@@ -56,97 +50,47 @@ std::string QuotedFileName(std::string_view name) {
   return out;
 }
 
-bool ShowHiddenFlag(std::string_view value) {
-  const std::string v = ToLowerASCII(TrimSpace(value));
-  return v == "1" || v == "on" || v == "yes" || v == "true";
-}
-
 }  // namespace
 
-void Handler::HandleFolders(http::ResponseWriter& w, http::Request& r) {
-  std::string out(kFolderPlaceholder);
-  const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
-  const std::string path = r.Query("path");
-  if (rootDir.empty() || CleanPath(path).find("..") != std::string::npos) {
-    http::WriteHTML(w, out);
-    return;
+void FileOpsController::HandleFileRename(http::ResponseWriter& w, http::Request& r) {
+  int64_t rootIdx = 0;
+  std::string path;
+  std::string newName;
+  if (!ReadJSONBody(r, "fileRenameRequest",
+                    {{"root_idx", json::Bind(rootIdx)},
+                     {"path", json::Bind(path)},
+                     {"new_name", json::Bind(newName)}})) {
+    return http::WriteJSONError(w, 400, "不正なリクエストです", http::kJsonUtf8Type);
   }
-  const std::string selected = r.Query("selected");
-  for (const std::string& name : Service(rootDir).ListFolders(path)) {
-    const std::string value = path.empty() ? name : JoinPath(path, name);
-    out += fmt::format("<option value=\"{}\"{}>{}</option>", HtmlEscape(value),
-                       value == selected ? " selected" : "", HtmlEscape(name));
+  path = TrimSpace(path);
+  newName = TrimSpace(newName);
+  if (path.empty()) {
+    return http::WriteJSONError(w, 400, "変更対象のファイルが指定されていません",
+                                http::kJsonUtf8Type);
   }
-  http::WriteHTML(w, out);
-}
-
-void Handler::HandleFolderListJSON(http::ResponseWriter& w, http::Request& r) {
-  const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
+  if (!IsAcceptableName(newName, kFileNameRules)) {
+    return http::WriteJSONError(w, 400, kBadFileNameMessage, http::kJsonUtf8Type);
+  }
+  const std::string rootDir = GetImagesDirByIndex(rootIdx);
   if (rootDir.empty()) {
-    http::WriteJSONError(w, 400, "ルートディレクトリが見つかりません", http::kJsonUtf8Type);
-    return;
+    return http::WriteJSONError(w, 400, "指定されたルートディレクトリが見つかりません",
+                                http::kJsonUtf8Type);
   }
-  const std::string current = FolderValue(CleanPath(r.Query("path")));
-  if (current.find("..") != std::string::npos) {
-    http::WriteJSONError(w, 400, "不正なパスです", http::kJsonUtf8Type);
-    return;
+  Result<std::string> newPath = Service(rootDir).RenameFile(path, newName);
+  if (!newPath.ok()) {
+    return http::WriteJSONError(w, 400, newPath.error().message(), http::kJsonUtf8Type);
   }
-  const std::string parent = current.empty() ? std::string() : FolderValue(DirPath(current));
-  const std::vector<std::string> subfolders = Service(rootDir).ListFolders(current);
   JsonWriter j;
   j.BeginObject()
-      .Member("current_path", current)
-      .Member("parent_path", parent)
-      .Key("subfolders")
-      .StringArray(subfolders)
+      .Member("new_name", std::string(PathBase(*newPath)))
+      .Member("new_path", *newPath)
+      .Member("old_path", path)
+      .Member("success", true)
       .EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
 }
 
-void Handler::HandleBrowse(http::ResponseWriter& w, http::Request& r) {
-  std::string path = r.Query("path");
-  const bool showHidden = ShowHiddenFlag(r.Query("show_hidden"));
-  if (path.empty()) {
-    Result<std::string> home = UserHomeDir();
-    if (!home.ok()) {
-      http::WriteJSONError(
-          w, 500,
-          fmt::format("ホームディレクトリの取得に失敗しました: {}", home.error().message()));
-      return;
-    }
-    path = std::move(home).value();
-  }
-  const std::string current = CleanPath(path);
-  struct stat st;
-  if (HasNulByte(current) || ::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    http::WriteJSONError(w, 400, "ディレクトリが見つかりません");
-    return;
-  }
-  Result<DirPtr> dir = OpenDir(current);
-  Result<std::vector<DirEntry>> entries = dir.ok() ? ReadSortedEntries(dir->get(), current)
-                                                   : Result<std::vector<DirEntry>>(dir.error());
-  if (!entries.ok()) {
-    http::WriteJSONError(w, 400, "ディレクトリの読み取りに失敗しました");
-    return;
-  }
-  std::vector<std::string> directories;
-  for (DirEntry& e : *entries) {
-    if (!IsDirEntry(dir->get(), e)) continue;
-    if (!showHidden && e.name.front() == '.') continue;
-    directories.push_back(std::move(e.name));
-  }
-  JsonWriter j;
-  j.BeginObject().Member("current", current).Key("directories");
-  if (directories.empty()) {
-    j.Null();
-  } else {
-    j.StringArray(directories);
-  }
-  j.Member("parent", DirPath(current)).Member("show_hidden", showHidden).EndObject();
-  http::WriteJSON(w, 200, std::move(j).Finish());
-}
-
-void Handler::HandleFolderCreate(http::ResponseWriter& w, http::Request& r) {
+void FileOpsController::HandleFolderCreate(http::ResponseWriter& w, http::Request& r) {
   int64_t rootIdx = 0;
   std::string parentPath;
   std::string folderName;
@@ -169,7 +113,7 @@ void Handler::HandleFolderCreate(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
 }
 
-void Handler::HandleFolderRename(http::ResponseWriter& w, http::Request& r) {
+void FileOpsController::HandleFolderRename(http::ResponseWriter& w, http::Request& r) {
   int64_t rootIdx = 0;
   std::string path;
   std::string newName;
@@ -199,7 +143,7 @@ void Handler::HandleFolderRename(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
 }
 
-void Handler::HandleFolderTransfer(http::ResponseWriter& w, http::Request& r) {
+void FileOpsController::HandleFolderTransfer(http::ResponseWriter& w, http::Request& r) {
   std::string mode;
   int64_t srcRootIdx = 0;
   std::string srcPath;
@@ -239,7 +183,15 @@ void Handler::HandleFolderTransfer(http::ResponseWriter& w, http::Request& r) {
   http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
 }
 
-void Handler::HandleFolderDownload(http::ResponseWriter& w, http::Request& r) {
+void FileOpsController::HandleFolderBulkRenamePreview(http::ResponseWriter& w, http::Request& r) {
+  handleBulkRename(w, r, false);
+}
+
+void FileOpsController::HandleFolderBulkRenameExecute(http::ResponseWriter& w, http::Request& r) {
+  handleBulkRename(w, r, true);
+}
+
+void FileOpsController::HandleFolderDownload(http::ResponseWriter& w, http::Request& r) {
   const std::string rootDir = GetImagesDirByIndex(RootIndexFromQuery(r));
   if (rootDir.empty()) return http::WriteText(w, 503, "ルートディレクトリが設定されていません");
   const std::string path = r.Query("path");
@@ -254,6 +206,61 @@ void Handler::HandleFolderDownload(http::ResponseWriter& w, http::Request& r) {
   const Status zipped =
       Service(rootDir).ZipFolder(path, [&w](std::string_view data) { return w.Write(data); });
   if (!zipped) Logf("ZIPダウンロードエラー: {}", zipped.error().message());
+}
+
+void FileOpsController::handleBulkRename(http::ResponseWriter& w, http::Request& r, bool execute) {
+  int64_t rootIdx = 0;
+  BulkRenameOptions opt;
+  if (!ReadJSONBody(r, "folderBulkRenameRequest",
+                    {{"root_idx", json::Bind(rootIdx)},
+                     {"folder", json::Bind(opt.Folder)},
+                     {"pattern", json::Bind(opt.Pattern)},
+                     {"replacement", json::Bind(opt.Replacement)},
+                     {"use_regex", json::Bind(opt.UseRegex)},
+                     {"case_insensitive", json::Bind(opt.CaseInsensitive)},
+                     {"include_ext", json::Bind(opt.IncludeExt)},
+                     {"target_scope", json::Bind(opt.TargetScope)}})) {
+    return http::WriteJSONError(w, 400, "不正なリクエストです", http::kJsonUtf8Type);
+  }
+  const std::string rootDir = GetImagesDirByIndex(rootIdx);
+  if (rootDir.empty()) {
+    return http::WriteJSONError(w, 400, "指定されたルートディレクトリが見つかりません",
+                                http::kJsonUtf8Type);
+  }
+  const Service svc(rootDir);
+  const BulkRenameOutcome done = execute ? svc.ExecuteBulkRename(opt) : svc.PreviewBulkRename(opt);
+  JsonWriter j;
+  j.BeginObject();
+  if (!done.Err) {
+    j.Member("error", done.Err.error().message()).Key("result");
+    WriteJson(j, done.Result);
+    j.EndObject();
+    return http::WriteJSON(w, 400, std::move(j).Finish(), http::kJsonUtf8Type);
+  }
+  if (execute) j.Member("renamed_count", done.Result.RenamedCount);
+  j.Key("result");
+  WriteJson(j, done.Result);
+  j.Member("success", true).EndObject();
+  http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+}
+
+std::vector<http::Route> FileOpsController::Routes() {
+  return BindRows(
+      this, {
+                {"/api/files/rename", kPostOnly, "POST method required",
+                 &FileOpsController::HandleFileRename},
+                {"/api/folders/create", kPostOnly, "POST method required",
+                 &FileOpsController::HandleFolderCreate},
+                {"/api/folders/rename", kPostOnly, "POST method required",
+                 &FileOpsController::HandleFolderRename},
+                {"/api/folders/transfer", kPostOnly, "POST method required",
+                 &FileOpsController::HandleFolderTransfer},
+                {"/api/folders/bulk-rename/preview", kPostOnly, "POST method required",
+                 &FileOpsController::HandleFolderBulkRenamePreview},
+                {"/api/folders/bulk-rename/execute", kPostOnly, "POST method required",
+                 &FileOpsController::HandleFolderBulkRenameExecute},
+                {"/api/folders/download", kAnyMethod, "", &FileOpsController::HandleFolderDownload},
+            });
 }
 
 }  // namespace vuzel

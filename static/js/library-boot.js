@@ -10,8 +10,9 @@ import { toast } from './ui.js';
 
 // The modules of the rest of the page, all fetched at once rather than import by import; the
 // grid's own are preloaded by the head.
-const LATER_MODULES = ['library-page', 'shortcuts', 'image-actions', 'viewer', 'viewer-zoom',
-  'viewer-info', 'metadata', 'key-help', 'toolbar-menu', 'pad-dialog', 'whiten-dialog',
+const LATER_MODULES = ['library-page', 'shortcuts', 'image-actions', 'viewer', 'viewer-layout',
+  'viewer-navigation', 'viewer-picture', 'viewer-toolbar', 'viewer-keys', 'viewer-history',
+  'viewer-zoom', 'viewer-info', 'metadata', 'key-help', 'toolbar-menu', 'pad-dialog', 'whiten-dialog',
   'form-controls', 'folder-actions', 'folder-menu', 'folder-tools', 'upload', 'actions',
   'bulk-rename', 'transfer-dialog', 'image-editor', 'video-download', 'helpdesk', 'markdown'];
 // The style sheets of what the rest of the page builds; the grid's own are in the page's head.

@@ -3,8 +3,9 @@
 import { aiCommandHelper } from './ai-command.js';
 import { h } from './dom.js';
 import {
-  changed, empty, field, keycap, moveItem, nextId, refocusMove, rowTools,
+  changed, empty, field, keycap, nextId,
 } from './settings-form.js';
+import { editableList } from './settings-list.js';
 
 export const MAX_ACTIONS = 3;
 
@@ -67,12 +68,13 @@ export function actionListEditor({ items, kind, placeholders, limitText, emptyTe
   const host = h('div', { class: 'action-editors' });
   const addBtn = h('button', { type: 'button', class: 'btn btn-small', onclick: add }, '＋ 追加');
   const limit = h('span', { class: 'field-hint add-limit' });
+  const entries = editableList({
+    items: list, host, draw, afterRemove: () => addBtn.focus(),
+  });
 
   function add() {
     if (list.length >= MAX_ACTIONS) return;
-    list.push({ name: '', icon: isFile ? '⚙️' : '📁', color: '', shortcut: '', command: '', confirm: false, reload: false });
-    draw();
-    changed(host);
+    entries.add({ name: '', icon: isFile ? '⚙️' : '📁', color: '', shortcut: '', command: '', confirm: false, reload: false });
     const inputs = host.querySelectorAll('.action-edit:last-child input[type="text"]');
     if (inputs[0]) inputs[0].focus();
   }
@@ -131,23 +133,7 @@ export function actionListEditor({ items, kind, placeholders, limitText, emptyTe
       h('div', { class: 'action-edit-head' },
         icon,
         h('div', { class: 'action-name' }, nameEl, badge),
-        rowTools({
-          index: i,
-          count: list.length,
-          name: title(),
-          onMove: (from, to) => {
-            if (!moveItem(list, from, to)) return;
-            draw();
-            changed(host);
-            refocusMove(host, to, to < from ? 'up' : 'down');
-          },
-          onRemove: (at) => {
-            list.splice(at, 1);
-            draw();
-            changed(host);
-            addBtn.focus();
-          },
-        })),
+        entries.tools(i, title())),
       h('div', { class: 'action-edit-grid' }, name.row, iconField.row, colorRow, shortcutRow),
       command.row,
       aiCommandHelper({ kind, input: command.input, onCommand: (v) => { a.command = v; } }),

@@ -4,9 +4,9 @@ import { api } from './api.js';
 import { h } from './dom.js';
 import { toast, withButtonBusy } from './ui.js';
 import {
-  card, changed, code, empty, field, moveItem, nextId, note, pill, refocusMove, rowTools, rows,
-  saveBar, settingsForm,
+  card, changed, code, empty, field, nextId, note, pill, rows, saveBar, settingsForm,
 } from './settings-form.js';
+import { editableList } from './settings-list.js';
 
 export const KEY_MASK = '********';
 
@@ -104,7 +104,7 @@ function testResult(res) {
     res.advice && note(`💡 ${res.advice}`, 'warn'));
 }
 
-function providerEditor(p, i, list, ctx) {
+function providerEditor(p, i, ctx) {
   const kind = kindOf(p.type);
   const title = () => (p.name || '').trim() || kind.label;
   const isActive = () => ctx.active() === (p.id || p._tmp);
@@ -213,22 +213,7 @@ function providerEditor(p, i, list, ctx) {
       h('div', { class: 'provider-head' },
         h('strong', {}, title()), pill(kind.label),
         p.id && (p.is_ready ? pill('準備完了', 'on') : pill('未準備', 'off'))),
-      rowTools({
-        index: i,
-        count: list.length,
-        name: title(),
-        onMove: (from, to) => {
-          if (!moveItem(list, from, to)) return;
-          ctx.redraw();
-          changed(ctx.host);
-          refocusMove(ctx.host, to, to < from ? 'up' : 'down');
-        },
-        onRemove: (at) => {
-          list.splice(at, 1);
-          ctx.redraw();
-          changed(ctx.host);
-        },
-      })),
+      ctx.entries.tools(i, title())),
     h('div', { class: 'field field-check use-row' }, use, h('label', { for: useId }, 'この接続先を使う')),
     body,
     h('div', { class: 'add-row' }, testBtn),
@@ -244,6 +229,7 @@ export function aiPanel(d, ctx) {
   const host = h('div', { class: 'provider-editors' });
   const state = {
     host,
+    entries: editableList({ items: list, host, draw }),
     active: () => active,
     setActive: (id) => { active = id; draw(); },
     redraw: () => draw(),
@@ -252,7 +238,7 @@ export function aiPanel(d, ctx) {
   function draw() {
     if (list.length && !list.some((p) => (p.id || p._tmp) === active)) active = list[0].id || list[0]._tmp;
     host.replaceChildren(list.length
-      ? h('ol', { class: 'action-edit-list provider-list' }, list.map((p, i) => providerEditor(p, i, list, state)))
+      ? h('ol', { class: 'action-edit-list provider-list' }, list.map((p, i) => providerEditor(p, i, state)))
       : empty('AIの接続先はまだ登録されていません。「＋ 接続先を追加」から登録できます。'));
   }
   draw();
@@ -264,8 +250,7 @@ export function aiPanel(d, ctx) {
       const t = addType.input.value;
       list.push({ id: '', _tmp: `new-${++tmpIds}`, name: '', type: t, _storedKey: false, _keyAction: '' });
       if (list.length === 1) active = list[0]._tmp;
-      draw();
-      changed(host);
+      state.entries.edited();
       host.querySelector('.provider-edit:last-child input[type="text"]')?.focus();
     },
   }, '＋ 接続先を追加');

@@ -7,8 +7,9 @@ import { toast } from './ui.js';
 import { pickDirectory } from './dir-browser.js';
 import { trashCard } from './trash-card.js';
 import {
-  card, changed, empty, moveItem, refocusMove, rowTools, saveBar, settingsForm,
+  card, changed, empty, saveBar, settingsForm,
 } from './settings-form.js';
+import { editableList } from './settings-list.js';
 
 const MODE_TEXT = {
   trash: '削除したファイルはゴミ箱へ移動し、あとから元に戻せます。',
@@ -21,6 +22,9 @@ export function basicPanel(d, ctx) {
 
   const list = h('div', { class: 'root-host' });
   const addBtn = h('button', { type: 'button', class: 'btn', onclick: add }, '＋ フォルダを追加…');
+  const entries = editableList({
+    items: roots, host: list, draw, afterRemove: () => addBtn.focus(),
+  });
 
   function draw() {
     list.replaceChildren(roots.length
@@ -32,24 +36,7 @@ export function basicPanel(d, ctx) {
         h('div', { class: 'root-actions' },
           // The saved index is what the library page knows the folder by.
           d.rootDirs[i] === dir && h('a', { class: 'btn btn-small btn-ghost', href: `/#r=${i}` }, '開く'),
-          rowTools({
-            index: i,
-            count: roots.length,
-            name: baseName(dir),
-            removeLabel: '外す',
-            onMove: (from, to) => {
-              if (!moveItem(roots, from, to)) return;
-              draw();
-              changed(list);
-              refocusMove(list, to, to < from ? 'up' : 'down');
-            },
-            onRemove: (at) => {
-              roots.splice(at, 1);
-              draw();
-              changed(list);
-              addBtn.focus();
-            },
-          })))))
+          entries.tools(i, baseName(dir), '外す')))))
       : empty('まだフォルダが登録されていません。画像の入っているフォルダを追加すると、ライブラリに表示されます。'));
   }
   draw();
@@ -61,9 +48,7 @@ export function basicPanel(d, ctx) {
       toast('このフォルダはすでに登録されています');
       return;
     }
-    roots.push(dir);
-    draw();
-    changed(list);
+    entries.add(dir);
   }
 
   const modeText = h('p', { class: 'field-hint mode-text' });

@@ -1,5 +1,5 @@
-// Pieces shared by the settings tabs: cards, labelled fields, the move and remove buttons of an
-// editable list, and the save bar that reports the server's answer under each tab.
+// Pieces shared by the settings tabs: cards, labelled fields, and the save bar that reports the
+// server's answer under each tab. Their editable lists are settings-list.js.
 import { h } from './dom.js';
 import { withButtonBusy } from './ui.js';
 
@@ -70,44 +70,6 @@ export function numberField(label, { value, min, max, step = 1, hint = '', class
 // The value of a number field, or NaN when it is empty or not a number.
 export function numberOf(input) {
   return input.value.trim() === '' ? Number.NaN : Number(input.value);
-}
-
-// Up, down and remove buttons of one row of an editable list. Moving keeps the keyboard focus on
-// the moved row's button, so that pressing it again keeps moving the same row.
-export function rowTools({ index, count, name, onMove, onRemove, removeLabel = '削除' }) {
-  const move = (dir, glyph, label) => h('button', {
-    type: 'button',
-    class: 'icon-btn row-move',
-    'aria-label': `「${name}」を${label}`,
-    title: label,
-    disabled: dir < 0 ? index === 0 : index === count - 1,
-    dataset: { move: dir < 0 ? 'up' : 'down', index: String(index) },
-    onclick: () => onMove(index, index + dir),
-  }, glyph);
-  return h('div', { class: 'row-tools' },
-    move(-1, '↑', '上へ移動'),
-    move(1, '↓', '下へ移動'),
-    h('button', {
-      type: 'button',
-      class: 'btn btn-small btn-ghost row-remove',
-      'aria-label': `「${name}」を${removeLabel}`,
-      onclick: () => onRemove(index),
-    }, removeLabel));
-}
-
-// After a list was drawn again, puts the focus back where the keyboard user left it.
-export function refocusMove(list, index, dir) {
-  const want = list.querySelector(`[data-move="${dir}"][data-index="${index}"]`);
-  const other = list.querySelector(`[data-move="${dir === 'up' ? 'down' : 'up'}"][data-index="${index}"]`);
-  const target = want && !want.disabled ? want : other;
-  if (target && !target.disabled) target.focus();
-}
-
-export function moveItem(list, from, to) {
-  if (to < 0 || to >= list.length) return false;
-  const [item] = list.splice(from, 1);
-  list.splice(to, 0, item);
-  return true;
 }
 
 // The bottom of a tab: the save button, what is pending, and the server's refusal in its own

@@ -5,8 +5,9 @@ import { h } from './dom.js';
 import { toast } from './ui.js';
 import { pickDirectory } from './dir-browser.js';
 import {
-  card, changed, code, empty, moveItem, pill, refocusMove, rowTools, saveBar, settingsForm,
+  card, code, empty, pill, saveBar, settingsForm,
 } from './settings-form.js';
+import { editableList } from './settings-list.js';
 
 const SOURCES = { custom: '追加', system: 'PATH' };
 
@@ -27,28 +28,15 @@ export function pathPanel(d, ctx) {
     type: 'text', class: 'path-input', placeholder: '例: /opt/tools/bin', spellcheck: false, autocomplete: 'off',
     'aria-label': '追加するフォルダのパス',
   });
+  const entries = editableList({
+    items: paths, host, draw, afterRemove: () => input.focus(),
+  });
 
   function draw() {
     host.replaceChildren(paths.length
       ? h('ol', { class: 'path-list' }, paths.map((p, i) => h('li', { class: 'path-item' },
         code(p),
-        rowTools({
-          index: i,
-          count: paths.length,
-          name: p,
-          onMove: (from, to) => {
-            if (!moveItem(paths, from, to)) return;
-            draw();
-            changed(host);
-            refocusMove(host, to, to < from ? 'up' : 'down');
-          },
-          onRemove: (at) => {
-            paths.splice(at, 1);
-            draw();
-            changed(host);
-            input.focus();
-          },
-        }))))
+        entries.tools(i, p))))
       : empty('追加のフォルダはありません。'));
   }
   draw();
@@ -57,8 +45,7 @@ export function pathPanel(d, ctx) {
     const v = p.trim();
     if (!v) return;
     if (!paths.includes(v)) paths.push(v);
-    draw();
-    changed(host);
+    entries.edited();
   }
   input.addEventListener('keydown', (e) => {
     // Enter adds the typed folder; it does not save the tab.

@@ -24,7 +24,7 @@ extern "C" void OnSignal(int sig) {
 
 void WatchTerminationSignals(std::function<void(int)> onSignal) {
   if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
-    struct sigaction sa {};
+    struct sigaction sa{};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -44,12 +44,9 @@ void WatchTerminationSignals(std::function<void(int)> onSignal) {
 
 std::string_view SignalName(int sig) {
   switch (sig) {
-    case SIGINT:
-      return "interrupt";
-    case SIGTERM:
-      return "terminated";
-    default:
-      return "signal";
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    default: return "signal";
   }
 }
 

@@ -77,12 +77,9 @@ Context::Reason Context::reason() const {
 
 std::string Context::Err() const {
   switch (reason()) {
-    case Reason::kNone:
-      return "";
-    case Reason::kCanceled:
-      return "context canceled";
-    case Reason::kDeadlineExceeded:
-      return "context deadline exceeded";
+    case Reason::kNone: return "";
+    case Reason::kCanceled: return "context canceled";
+    case Reason::kDeadlineExceeded: return "context deadline exceeded";
   }
   return "";
 }

@@ -29,9 +29,7 @@ class Error {
   Error(std::string message, const Error& cause)
       : message_(std::move(message)), cause_(std::make_shared<Error>(cause)), kind_(cause.kind_) {}
 
-  static Error Invalid(std::string message) {
-    return Error(std::move(message), ErrorKind::kInvalid);
-  }
+  static Error Invalid(std::string message) { return Error(std::move(message), ErrorKind::kInvalid); }
   static Error NotFound(std::string message) {
     return Error(std::move(message), ErrorKind::kNotFound);
   }
@@ -84,7 +82,7 @@ Error Wrapf(const Error& cause, fmt::format_string<Args...> fmt_text, Args&&... 
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : v_(std::move(error)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

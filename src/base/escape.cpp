@@ -127,26 +127,13 @@ void AppendHtmlEscaped(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     std::string_view rep;
     switch (s[i]) {
-      case '&':
-        rep = "&amp;";
-        break;
-      case '\'':
-        rep = "&#39;";
-        break;
-      case '<':
-        rep = "&lt;";
-        break;
-      case '>':
-        rep = "&gt;";
-        break;
-      case '"':
-        rep = "&#34;";
-        break;
-      case '\0':
-        rep = "\xEF\xBF\xBD";
-        break;
-      default:
-        continue;
+      case '&': rep = "&amp;"; break;
+      case '\'': rep = "&#39;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&#34;"; break;
+      case '\0': rep = "\xEF\xBF\xBD"; break;
+      default: continue;
     }
     out.append(s.substr(run, i - run));
     out.append(rep);

@@ -32,14 +32,10 @@ bool ParseIntBase0(const std::string& text, int64_t& out, std::string& why) {
   bool prefixed = false;
   if (text.size() - i >= 2 && text[i] == '0') {
     char p = static_cast<char>(text[i + 1] | 0x20);
-    if (p == 'x')
-      base = 16, i += 2, prefixed = true;
-    else if (p == 'o')
-      base = 8, i += 2, prefixed = true;
-    else if (p == 'b')
-      base = 2, i += 2, prefixed = true;
-    else
-      base = 8, i += 1, prefixed = true;
+    if (p == 'x') base = 16, i += 2, prefixed = true;
+    else if (p == 'o') base = 8, i += 2, prefixed = true;
+    else if (p == 'b') base = 2, i += 2, prefixed = true;
+    else base = 8, i += 1, prefixed = true;
   }
   if (i >= text.size() && !(prefixed && base == 8)) return false;
   uint64_t value = 0;
@@ -57,14 +53,10 @@ bool ParseIntBase0(const std::string& text, int64_t& out, std::string& why) {
       continue;
     }
     int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'z')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z')
-      d = c - 'A' + 10;
-    else
-      return false;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
+    else return false;
     if (d >= base) return false;
     last_underscore = false;
     can_underscore = true;

@@ -54,20 +54,14 @@ std::string SanitizeUtf8(std::string_view s) {
 
 std::string_view KindName(const Value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null:
-      return "null";
-    case boost::json::kind::bool_:
-      return "bool";
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "bool";
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      return "number";
-    case boost::json::kind::string:
-      return "string";
-    case boost::json::kind::array:
-      return "array";
-    case boost::json::kind::object:
-      return "object";
+    case boost::json::kind::double_: return "number";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
   }
   return "value";
 }
@@ -88,8 +82,8 @@ Result<Value> Parse(std::string_view text) {
   if (!ec) {
     // Trailing white space is fine; anything else is not.
     size_t i = used;
-    while (i < text.size() &&
-           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r')) {
       ++i;
     }
     if (i < text.size()) {

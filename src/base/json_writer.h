@@ -41,9 +41,7 @@ class JsonWriter {
   JsonWriter& MemberIfSet(std::string_view key, std::string_view v) {
     return v.empty() ? *this : Member(key, v);
   }
-  JsonWriter& MemberIfSet(std::string_view key, int64_t v) {
-    return v == 0 ? *this : Member(key, v);
-  }
+  JsonWriter& MemberIfSet(std::string_view key, int64_t v) { return v == 0 ? *this : Member(key, v); }
   JsonWriter& StringArray(const std::vector<std::string>& values);
 
   bool failed() const { return failed_; }

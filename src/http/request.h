@@ -42,11 +42,11 @@ struct QueryParam {
 
 class Request {
  public:
-  std::string method;     // "GET", "POST", ...
-  std::string target;     // the request target exactly as sent
-  std::string path;       // percent-decoded path ("/api/images")
-  std::string raw_path;   // the path as sent, still escaped
-  std::string raw_query;  // after "?", still escaped
+  std::string method;       // "GET", "POST", ...
+  std::string target;       // the request target exactly as sent
+  std::string path;         // percent-decoded path ("/api/images")
+  std::string raw_path;     // the path as sent, still escaped
+  std::string raw_query;    // after "?", still escaped
   int version_major = 1;
   int version_minor = 1;
   Headers headers;
@@ -80,9 +80,7 @@ class Request {
   void SetBody(std::shared_ptr<BodyReader> body) { body_ = std::move(body); }
   void SetContext(ContextPtr ctx) { ctx_ = std::move(ctx); }
   // Lets the server start client-disconnect watching lazily, only for handlers that ask.
-  void SetContextProvider(std::function<ContextPtr()> provider) {
-    ctx_provider_ = std::move(provider);
-  }
+  void SetContextProvider(std::function<ContextPtr()> provider) { ctx_provider_ = std::move(provider); }
 
  private:
   std::shared_ptr<BodyReader> body_;

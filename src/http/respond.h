@@ -20,7 +20,8 @@ void WriteJSON(ResponseWriter& w, int status, std::string_view body,
 void WriteJSONError(ResponseWriter& w, int status, std::string_view message,
                     std::string_view content_type = kJsonType);
 // {"error": message} with the status that the error's kind stands for.
-void WriteJSONError(ResponseWriter& w, const Error& err, std::string_view content_type = kJsonType);
+void WriteJSONError(ResponseWriter& w, const Error& err,
+                    std::string_view content_type = kJsonType);
 // 400, 404, 403, 409 or 500 for the kinds of error.
 int StatusForError(const Error& err);
 // The plain-text error: text/plain; charset=utf-8, X-Content-Type-Options nosniff, message + "\n".

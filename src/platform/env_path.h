@@ -11,8 +11,8 @@ namespace vuzel {
 
 // One recognised search-path directory.
 struct PathEntry {
-  std::string path;     // trimmed
-  std::string source;   // "custom" or "system"
+  std::string path;    // trimmed
+  std::string source;  // "custom" or "system"
   bool exists = false;  // an existing directory
 };
 

@@ -26,33 +26,20 @@ TEST(JsonWriter, NumbersInShortestForm) {
   struct Case {
     double in;
     const char* want;
-  } cases[] = {{1.0, "1"},      {0.5, "0.5"},   {2.2, "2.2"},
-               {1e21, "1e+21"}, {1e-7, "1e-7"}, {123456789.0, "123456789"},
-               {0, "0"},        {-1.5, "-1.5"}};
+  } cases[] = {{1.0, "1"}, {0.5, "0.5"}, {2.2, "2.2"}, {1e21, "1e+21"}, {1e-7, "1e-7"},
+               {123456789.0, "123456789"}, {0, "0"}, {-1.5, "-1.5"}};
   for (const auto& c : cases) EXPECT_EQ(JsonNumber(c.in), c.want) << c.in;
 }
 
 TEST(JsonWriter, CompactAndIndentedLayouts) {
   JsonWriter compact;
-  compact.BeginObject()
-      .Member("a", 1)
-      .Key("b")
-      .BeginArray()
-      .EndArray()
-      .Key("c")
-      .BeginObject()
-      .EndObject()
-      .EndObject();
+  compact.BeginObject().Member("a", 1).Key("b").BeginArray().EndArray().Key("c").BeginObject()
+      .EndObject().EndObject();
   EXPECT_EQ(std::move(compact).Finish(), "{\"a\":1,\"b\":[],\"c\":{}}\n");
 
   JsonWriter indented(2);
-  indented.BeginObject()
-      .Member("port", 13180)
-      .Key("root_dirs")
-      .StringArray({"/a", "/b"})
-      .Key("raw")
-      .Raw(R"({"x":[1,2],"y":{}})")
-      .EndObject();
+  indented.BeginObject().Member("port", 13180).Key("root_dirs").StringArray({"/a", "/b"})
+      .Key("raw").Raw(R"({"x":[1,2],"y":{}})").EndObject();
   EXPECT_EQ(std::move(indented).Finish(),
             "{\n  \"port\": 13180,\n  \"root_dirs\": [\n    \"/a\",\n    \"/b\"\n  ],\n"
             "  \"raw\": {\n    \"x\": [\n      1,\n      2\n    ],\n    \"y\": {}\n  }\n}\n");
@@ -67,12 +54,11 @@ struct Sample {
 };
 
 Status ReadSample(const json::Value& v, Sample& s) {
-  return json::ReadObject(v, "Sample",
-                          {{"name", json::Bind(s.name)},
-                           {"port", json::Bind(s.port)},
-                           {"flag", json::Bind(s.flag)},
-                           {"gamma", json::Bind(s.gamma)},
-                           {"list", json::Bind(s.list)}});
+  return json::ReadObject(v, "Sample", {{"name", json::Bind(s.name)},
+                                        {"port", json::Bind(s.port)},
+                                        {"flag", json::Bind(s.flag)},
+                                        {"gamma", json::Bind(s.gamma)},
+                                        {"list", json::Bind(s.list)}});
 }
 
 TEST(JsonReader, CaseInsensitiveKeysUnknownIgnoredNullLeavesEmpty) {
@@ -89,8 +75,8 @@ TEST(JsonReader, CaseInsensitiveKeysUnknownIgnoredNullLeavesEmpty) {
 }
 
 TEST(JsonReader, WrongTypesAndBrokenTextAreErrors) {
-  const char* bad[] = {R"({"port":"80"})", R"({"port":1.5})", R"({"name":5})", R"({"flag":"true"})",
-                       R"({"list":"a"})",  R"({"list":[1]})", R"([1])"};
+  const char* bad[] = {R"({"port":"80"})", R"({"port":1.5})", R"({"name":5})",
+                       R"({"flag":"true"})", R"({"list":"a"})", R"({"list":[1]})", R"([1])"};
   for (const char* text : bad) {
     auto v = json::Parse(text);
     ASSERT_TRUE(v.ok()) << text;

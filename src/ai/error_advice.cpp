@@ -30,6 +30,10 @@ struct Advice {
   std::string_view text;
 };
 
+constexpr std::string_view kCLIAuthAdvice =
+    "CLIの認証が切れている可能性があります。ターミナルで手動実行してログイン状態を確認してください"
+    "。";
+
 // Per cause, the first row whose type matches (an empty type matches every type).
 constexpr Advice kAdvice[] = {
     {Cause::kTimeout, "agy",
@@ -54,12 +58,8 @@ constexpr Advice kAdvice[] = {
     {Cause::kNotFound, "",
      "CLI実行コマンドが見つかりません。フルパス（例: /opt/homebrew/bin/codex 等）を指定するか、"
      "コマンドのインストール状況を確認してください。"},
-    {Cause::kAuth, "agy",
-     "CLIの認証が切れている可能性があります。ターミナルで手動実行してログイン状態を確認してください"
-     "。"},
-    {Cause::kAuth, "codex",
-     "CLIの認証が切れている可能性があります。ターミナルで手動実行してログイン状態を確認してください"
-     "。"},
+    {Cause::kAuth, "agy", kCLIAuthAdvice},
+    {Cause::kAuth, "codex", kCLIAuthAdvice},
     {Cause::kAuth, "deepseek",
      "DeepSeek "
      "API認証エラーです。APIキーが正しく設定されているか、有効期限や残高をご確認ください。"},

@@ -77,4 +77,14 @@ std::string_view Utf8Prefix(std::string_view s, size_t maxBytes) {
   return s.substr(0, end);
 }
 
+void AppendEscapingLineSeparators(std::string& out, std::string_view seq) {
+  if (seq == "\xE2\x80\xA8") {
+    out += "\\u2028";
+  } else if (seq == "\xE2\x80\xA9") {
+    out += "\\u2029";
+  } else {
+    out += seq;
+  }
+}
+
 }  // namespace vuzel

@@ -16,5 +16,8 @@ size_t Utf8RuneCount(std::string_view s);
 void AppendUtf8(std::string& out, char32_t cp);
 // The longest prefix of at most `maxBytes` bytes that does not cut a UTF-8 sequence in two.
 std::string_view Utf8Prefix(std::string_view s, size_t maxBytes);
+// Appends one valid multi-byte sequence, with U+2028 and U+2029 as \u2028 and \u2029: both end
+// a line in JavaScript source, where JSON and quoted texts may be embedded.
+void AppendEscapingLineSeparators(std::string& out, std::string_view seq);
 
 }  // namespace vuzel

@@ -14,19 +14,12 @@
 #include "base/strings.h"
 #include "config/config_files.h"
 #include "platform/exe_path.h"
+#include "platform/os_name.h"
 #include "platform/user_dirs.h"
 
 namespace vuzel {
 
 namespace {
-
-#if defined(__APPLE__)
-constexpr std::string_view kThisOS = "darwin";
-#elif defined(_WIN32)
-constexpr std::string_view kThisOS = "windows";
-#else
-constexpr std::string_view kThisOS = "linux";
-#endif
 
 std::shared_mutex g_explicit_mu;
 std::string g_explicit_path;
@@ -50,7 +43,7 @@ Result<ConfigLocation> ComputeDefaultForThisProcess() {
   if (!exe.ok()) {
     return Wrapf(exe.error(), "実行ファイルのパス取得に失敗しました: {}", exe.error().message());
   }
-  return computeDefaultConfigLocation(*exe, kThisOS, UserConfigDir);
+  return computeDefaultConfigLocation(*exe, kOSName, UserConfigDir);
 }
 
 Result<ConfigLocation> DefaultLocation() {

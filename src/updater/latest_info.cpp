@@ -6,6 +6,7 @@
 
 #include "base/json_reader.h"
 #include "base/strings.h"
+#include "platform/os_name.h"
 
 namespace vuzel {
 
@@ -14,30 +15,6 @@ namespace {
 constexpr auto kManifestTimeout = std::chrono::seconds(10);
 // A manifest is a few hundred bytes; anything this large is not one.
 constexpr size_t kMaxManifestBytes = 1 << 20;
-
-#if defined(__linux__)
-constexpr std::string_view kOS = "linux";
-#elif defined(__APPLE__)
-constexpr std::string_view kOS = "darwin";
-#elif defined(__FreeBSD__)
-constexpr std::string_view kOS = "freebsd";
-#else
-constexpr std::string_view kOS = "unknown";
-#endif
-
-#if defined(__x86_64__)
-constexpr std::string_view kArch = "amd64";
-#elif defined(__aarch64__)
-constexpr std::string_view kArch = "arm64";
-#elif defined(__i386__)
-constexpr std::string_view kArch = "386";
-#elif defined(__arm__)
-constexpr std::string_view kArch = "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::string_view kArch = "riscv64";
-#else
-constexpr std::string_view kArch = "unknown";
-#endif
 
 json::FieldReader BindTextMap(std::map<std::string, std::string>& out) {
   return [&out](const json::Value& v) -> Status {
@@ -72,9 +49,9 @@ int64_t VersionPart(std::string_view part) {
 
 }  // namespace
 
-std::string_view UpdateOS() { return kOS; }
+std::string_view UpdateOS() { return kOSName; }
 
-std::string PlatformPackageKey() { return fmt::format("{}_{}", kOS, kArch); }
+std::string PlatformPackageKey() { return fmt::format("{}_{}", kOSName, kArchName); }
 
 std::string_view TrimVersionPrefix(std::string_view version) {
   if (!version.empty() && version[0] == 'v') version.remove_prefix(1);
@@ -119,7 +96,7 @@ Result<LatestInfo> FetchLatestInfo(std::string_view baseURL, const HttpClient* c
 }
 
 std::string choosePackagePath(const LatestInfo& info) {
-  for (const std::string& key : {PlatformPackageKey(), std::string(kOS)}) {
+  for (const std::string& key : {PlatformPackageKey(), std::string(kOSName)}) {
     auto it = info.Packages.find(key);
     if (it != info.Packages.end() && !it->second.empty()) return it->second;
   }
@@ -127,8 +104,8 @@ std::string choosePackagePath(const LatestInfo& info) {
 }
 
 std::string platformDownloadPath(const LatestInfo& info) {
-  if (kOS == "linux") return info.Linux;
-  if (kOS == "darwin") return info.DMG;
+  if (kOSName == "linux") return info.Linux;
+  if (kOSName == "darwin") return info.DMG;
   return "";
 }
 

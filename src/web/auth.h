@@ -12,11 +12,6 @@
 
 namespace vuzel {
 
-namespace http {
-class Request;
-class ResponseWriter;
-}  // namespace http
-
 class sessionStore;
 class WebContext;
 

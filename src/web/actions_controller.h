@@ -19,7 +19,6 @@ class ActionsController : public Controller {
 
  private:
   void HandleActionExecute(http::ResponseWriter& w, http::Request& r);
-  // Custom actions: the lists, and running one on a file or a folder.
   void HandleActions(http::ResponseWriter& w, http::Request& r);
   void HandleFolderActionExecute(http::ResponseWriter& w, http::Request& r);
   void HandleFolderActions(http::ResponseWriter& w, http::Request& r);

@@ -18,8 +18,6 @@ class BrowseController : public Controller {
  private:
   void HandleFolders(http::ResponseWriter& w, http::Request& r);
   void HandleFolderListJSON(http::ResponseWriter& w, http::Request& r);
-  // Library browsing: the image grid, the file table, the folder selector and tree, and the
-  // directory browser of the settings page.
   void HandleImages(http::ResponseWriter& w, http::Request& r);
   void HandleFiles(http::ResponseWriter& w, http::Request& r);
   void HandleBrowse(http::ResponseWriter& w, http::Request& r);

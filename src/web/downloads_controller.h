@@ -22,8 +22,6 @@ class DownloadsController : public Controller {
   void HandleToolsStatus(http::ResponseWriter& w, http::Request& r);
   void HandleToolsCheck(http::ResponseWriter& w, http::Request& r);
   void HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r);
-  // Download jobs: listing, polling and cancelling them, the outside tools' status, and the
-  // start of a video or playlist download.
   void HandleToolJobList(http::ResponseWriter& w, http::Request& r);
   void HandleToolJobStatus(http::ResponseWriter& w, http::Request& r);
   void HandleToolJobCancel(http::ResponseWriter& w, http::Request& r);

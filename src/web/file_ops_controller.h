@@ -16,8 +16,6 @@ class FileOpsController : public Controller {
   std::vector<http::Route> Routes() override;
 
  private:
-  // File operations: renaming files and folders, creating folders, copying or moving a folder's
-  // images to another folder of any root, renaming many files at once, a folder as a ZIP stream.
   void HandleFileRename(http::ResponseWriter& w, http::Request& r);
   void HandleFolderCreate(http::ResponseWriter& w, http::Request& r);
   void HandleFolderRename(http::ResponseWriter& w, http::Request& r);

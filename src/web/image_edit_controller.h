@@ -15,7 +15,6 @@ class ImageEditController : public Controller {
   std::vector<http::Route> Routes() override;
 
  private:
-  // Image edits: rotation in place; padded, whitened and WebP copies; saving the editor's canvas.
   void HandleImageRotate(http::ResponseWriter& w, http::Request& r);
   void HandleImageSave(http::ResponseWriter& w, http::Request& r);
   void HandleImageConvertToWebP(http::ResponseWriter& w, http::Request& r);

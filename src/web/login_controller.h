@@ -16,7 +16,6 @@ class LoginController : public Controller {
 
  private:
   void HandleLoginPage(http::ResponseWriter& w, http::Request& r);
-  // Login and logout (JSON) and the login page.
   void HandleLogin(http::ResponseWriter& w, http::Request& r);
   void HandleLogout(http::ResponseWriter& w, http::Request& r);
 };

@@ -15,7 +15,6 @@ class MetadataController : public Controller {
   std::vector<http::Route> Routes() override;
 
  private:
-  // Image metadata: file facts, EXIF data and AI generation parameters of one image.
   void HandleImageMetadata(http::ResponseWriter& w, http::Request& r);
   Result<std::string> imageMetadataAnswer(http::Request& r) const;
 };

@@ -16,7 +16,6 @@ class SettingsController : public Controller {
   std::vector<http::Route> Routes() override;
 
  private:
-  // Settings sections saved by the settings page.
   void HandleSettingsDirectory(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsActions(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsFolderActions(http::ResponseWriter& w, http::Request& r);

@@ -15,7 +15,6 @@ class ThumbnailController : public Controller {
   std::vector<http::Route> Routes() override;
 
  private:
-  // Thumbnails of library images for the grid and the viewer, kept in the user's cache folder.
   void HandleThumbnail(http::ResponseWriter& w, http::Request& r);
 };
 

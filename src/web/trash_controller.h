@@ -15,7 +15,6 @@ class TrashController : public Controller {
   std::vector<http::Route> Routes() override;
 
  private:
-  // Deletion (to the recycle bin or for good) and the recycle bin's statistics and emptying.
   void HandleDelete(http::ResponseWriter& w, http::Request& r);
   void HandleFolderDelete(http::ResponseWriter& w, http::Request& r);
   void HandleTrashStats(http::ResponseWriter& w, http::Request& r);

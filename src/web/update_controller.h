@@ -15,7 +15,6 @@ class UpdateController : public Controller {
   std::vector<http::Route> Routes() override;
 
  private:
-  // Self-update: the check against the download server and the background update.
   void HandleUpdateCheck(http::ResponseWriter& w, http::Request& r);
   void HandleUpdateApply(http::ResponseWriter& w, http::Request& r);
 };

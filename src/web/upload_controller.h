@@ -15,7 +15,6 @@ class UploadController : public Controller {
   std::vector<http::Route> Routes() override;
 
  private:
-  // Upload of files into a folder (multipart, streamed to disk).
   void HandleUpload(http::ResponseWriter& w, http::Request& r);
 };
 

@@ -310,12 +310,18 @@ TEST_F(ConfigStoreTest, EveryStoredFieldInTheFileSurvivesLoad) {
   EXPECT_EQ(specialSeen, special.size());  // every special key is a stored field
 }
 
+// The stored part of a record, to show where two records differ.
+std::string Shown(const Config& c) {
+  auto text = EncodeConfigFile(c);
+  return text.ok() ? *text : text.error().message();
+}
+
 // Each stored field alone in the file holding its empty value ("", 0, [], null): the load gives
 // the defaults, as it does without a file.
 TEST_F(ConfigStoreTest, AnEmptyValueInTheFileKeepsTheDefault) {
   auto none = LoadConfigWithReport();
   ASSERT_TRUE(none.ok()) << none.error().message();
-  EXPECT_EQ(none->config, DefaultConfig());
+  EXPECT_TRUE(none->config == DefaultConfig()) << Shown(none->config);
   ForEachField<Config>([&](const auto& row) {
     using Member = std::remove_cvref_t<decltype(std::declval<Config>().*(row.member))>;
     JsonWriter w;
@@ -335,7 +341,7 @@ TEST_F(ConfigStoreTest, AnEmptyValueInTheFileKeepsTheDefault) {
     const std::string text = std::move(w).Finish();
     auto loaded = LoadWith(text);
     ASSERT_TRUE(loaded.ok()) << text << ": " << loaded.error().message();
-    EXPECT_TRUE(*loaded == DefaultConfig()) << text;
+    EXPECT_TRUE(*loaded == DefaultConfig()) << text << " gave " << Shown(*loaded);
   });
 }
 

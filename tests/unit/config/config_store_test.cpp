@@ -327,7 +327,7 @@ TEST_F(ConfigStoreTest, AnEmptyValueInTheFileKeepsTheDefault) {
     JsonWriter w;
     w.BeginObject();
     w.Key(row.key);
-    // An optional list present but empty, as the settings page may send it.
+    // An optional list present but empty rather than null.
     if constexpr (record_detail::kIsOptional<Member>) {
       if constexpr (record_detail::kIsVector<typename Member::value_type>) {
         WriteJsonValue(w, typename Member::value_type{});

@@ -123,6 +123,12 @@ constexpr bool RulesFit() {
 
 }  // namespace record_detail
 
+// Whether Omit::kEmpty would leave the value out: "", 0, false, an empty list, a missing optional.
+template <typename T>
+bool IsEmptyValue(const T& v) {
+  return record_detail::IsEmpty(v);
+}
+
 template <DescribedRecord T>
 void WriteJson(JsonWriter& w, const T& record);
 template <DescribedRecord T>

@@ -63,6 +63,23 @@ vuzel::PresetFolderActions DefaultPresetFolderActions() {
   return p;
 }
 
+Config DefaultConfig() {
+  Config c;
+  c.Name = "default";
+  c.Port = kDefaultPort;
+  c.BindAddress = kDefaultBindAddress;
+  c.Actions.emplace();
+  c.OpenAIModel = kDefaultOpenAIModel;
+  c.DeleteMode = kDeleteModeTrash;
+  c.PresetActions = DefaultPresetActions();
+  c.PresetFolderActions = DefaultPresetFolderActions();
+  c.ExternalTools.emplace();
+  c.ToolFolderActions.emplace();
+  // The built-in folder presets have no delete mode of their own: theirs is DeleteMode's.
+  c.FolderDeleteModeFollows = true;
+  return c;
+}
+
 bool Config::HasPassword() const { return !PasswordHash.empty() || !Password.empty(); }
 
 bool Config::IsLANExposed() const { return !IsLoopbackBind(BindAddress); }

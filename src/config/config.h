@@ -1,6 +1,6 @@
 // The configuration record persisted as config.json and its sub-records, each with its field
-// table (JSON key and omit rule per field, see util/record_fields.h); the built-in presets, the
-// address methods, and loading.
+// table (JSON key and omit rule per field, see base/record_fields.h); the defaults and how a load
+// takes the file's values over into them; the built-in presets, the address methods, and loading.
 #pragma once
 
 #include <cstdint>
@@ -245,9 +245,42 @@ struct PermissionReport {
   std::vector<std::string> Warnings;
 };
 
+struct Config;
+
+// How a load takes a stored field of config.json over into the default record.
+enum class Merge {
+  kTake,         // the file's value as it is
+  kUnlessEmpty,  // the file's value unless empty by IsEmptyValue; else the default stays
+  kIfPositive,   // the file's number when above zero; else the default stays
+  kNotKept,      // never kept: an old key that another field's rule reads
+  kOwnRule,      // the field's own function
+};
+
+// A field's own rule. It sets only its field (and that field's running-only companion) from the
+// file's values, so the rules may run in any order.
+using MergeFn = Status (*)(Config& cfg, const Config& file);
+
+// One row of Config::MergeRules.
+template <typename Member>
+struct MergeDef {
+  Member Config::*member;
+  Merge merge;
+  MergeFn own;  // only with kOwnRule
+};
+
+template <typename Member>
+constexpr MergeDef<Member> MergeBy(Member Config::*member, Merge merge) {
+  return {member, merge, nullptr};
+}
+template <typename Member>
+constexpr MergeDef<Member> MergeBy(Member Config::*member, MergeFn own) {
+  return {member, Merge::kOwnRule, own};
+}
+
 // All settings. Stored fields are written to config.json under their keys, empty ones left out
 // (the field table gives the order and the rules). A default constructed record is the empty
-// record (no defaults filled in). The running record is owned by the ConfigStore.
+// record, as a file is decoded into; DefaultConfig() gives the defaults. The running record is
+// owned by the ConfigStore.
 struct Config {
   std::string Name;  // not stored
   int64_t Port = 0;
@@ -304,6 +337,27 @@ struct Config {
         Field("AllowedHosts", "allowed_hosts", &C::AllowedHosts, kEmpty));
   }
 
+  // How a load takes each stored field over from config.json into DefaultConfig(): the file's
+  // value as it is (Merge::kTake) unless the field has a row here, so a new field reaches the
+  // running record without one. Every row must name a field of the table above.
+  static constexpr auto MergeRules() {
+    using C = Config;
+    return std::tuple(
+        MergeBy(&C::Port, Merge::kIfPositive),               // 0 or less: the default port
+        MergeBy(&C::BindAddress, &C::MergeBindAddress),      // normalised; a bad one stops the load
+        MergeBy(&C::RootDirs, &C::MergeRootDirs),            // no list: images_dir is the one root
+        MergeBy(&C::ImagesDir, Merge::kNotKept),             // the former single root
+        MergeBy(&C::Password, &C::MergePassword),            // void beside a password_hash
+        MergeBy(&C::Actions, Merge::kUnlessEmpty),           // absent: an empty list
+        MergeBy(&C::FolderActions, Merge::kUnlessEmpty),     // []: stays absent
+        MergeBy(&C::OpenAIModel, Merge::kUnlessEmpty),       // "": the default model
+        MergeBy(&C::DeleteMode, &C::MergeDeleteMode),        // the delete preset's own mode wins
+        MergeBy(&C::PresetActions, &C::MergePresetActions),  // gaps filled from the built-in ones
+        MergeBy(&C::PresetFolderActions, &C::MergePresetFolderActions),  // bulk_rename filled in
+        MergeBy(&C::ExternalTools, Merge::kUnlessEmpty),                 // absent: an empty record
+        MergeBy(&C::ToolFolderActions, Merge::kUnlessEmpty));            // absent: an empty record
+  }
+
   bool HasPassword() const;
   bool IsLANExposed() const;
   // "この端末のみ" for a loopback bind address, else "LAN公開".
@@ -316,7 +370,20 @@ struct Config {
   Result<std::string> DialAddress() const;
   // Usually http://localhost:PORT.
   Result<std::string> BrowserURL() const;
+
+ private:
+  // The own rules of MergeRules (config_load.cpp).
+  static Status MergeBindAddress(Config& cfg, const Config& file);
+  static Status MergeRootDirs(Config& cfg, const Config& file);
+  static Status MergePassword(Config& cfg, const Config& file);
+  static Status MergeDeleteMode(Config& cfg, const Config& file);
+  static Status MergePresetActions(Config& cfg, const Config& file);
+  static Status MergePresetFolderActions(Config& cfg, const Config& file);
 };
+
+// The record a load starts from and what it gives without config.json: every default of every
+// field, the built-in presets included.
+Config DefaultConfig();
 
 // The built-in image presets.
 vuzel::PresetActions DefaultPresetActions();

@@ -1,5 +1,8 @@
-// Loading config.json at start: locate, protect, read, complete with defaults, validate, and move
-// a plain-text password to a hash.
+// Loading config.json at start: locate, protect, read, take the file's values over into the
+// defaults by Config::MergeRules, tie the fields that follow others, validate, and move a
+// plain-text password to a hash.
+#include <type_traits>
+
 #include "auth/password.h"
 #include "base/fs_ops.h"
 #include "config/config.h"
@@ -10,93 +13,114 @@ namespace vuzel {
 
 namespace {
 
-// Fills the gaps of a preset record read from the file.
+inline constexpr auto kMergeRules = Config::MergeRules();
+
+template <typename A, typename B>
+constexpr bool SameMember(A a, B b) {
+  if constexpr (std::is_same_v<A, B>) {
+    return a == b;
+  } else {
+    return false;
+  }
+}
+
+// How many rows of a field or merge table name `member`.
+template <typename Rows, typename Member>
+constexpr int RowsNaming(const Rows& rows, Member Config::*member) {
+  return std::apply(
+      [&](const auto&... row) { return (0 + ... + int(SameMember(row.member, member))); }, rows);
+}
+
+// The field's row of MergeRules, or kTake when it has none.
+template <typename Member>
+constexpr MergeDef<Member> MergeRuleOf(Member Config::*member) {
+  MergeDef<Member> found = MergeBy(member, Merge::kTake);
+  auto match = [&](const auto& rule) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(rule)>, MergeDef<Member>>) {
+      if (rule.member == member) found = rule;
+    }
+  };
+  std::apply([&](const auto&... rule) { (match(rule), ...); }, kMergeRules);
+  return found;
+}
+
+template <typename Row>
+constexpr bool MergeRuleFits(const Row& row) {
+  using Member = std::remove_cvref_t<decltype(std::declval<Config>().*(row.member))>;
+  return MergeRuleOf(row.member).merge != Merge::kIfPositive || std::is_arithmetic_v<Member>;
+}
+
+// A rule for a field that is not stored would never run, and two rules for one field contradict.
+static_assert(std::apply(
+                  [](const auto&... rule) {
+                    return ((RowsNaming(kFieldsOf<Config>, rule.member) == 1) && ...);
+                  },
+                  kMergeRules),
+              "a merge rule names a field that is not in Config's field table");
+static_assert(std::apply(
+                  [](const auto&... row) {
+                    return ((RowsNaming(kMergeRules, row.member) <= 1) && ...);
+                  },
+                  kFieldsOf<Config>),
+              "a field has more than one merge rule");
+static_assert(std::apply([](const auto&... row) { return (MergeRuleFits(row) && ...); },
+                         kFieldsOf<Config>),
+              "kIfPositive on a field that is not a number");
+
+// Takes every stored field over from the file into the record that starts with the defaults.
+Status TakeOver(Config& cfg, const Config& file) {
+  Status result = Ok();
+  ForEachField<Config>([&](const auto& row) {
+    if (!result) return;
+    const auto rule = MergeRuleOf(row.member);
+    auto& to = cfg.*(row.member);
+    const auto& from = file.*(row.member);
+    switch (rule.merge) {
+      case Merge::kTake:
+        to = from;
+        break;
+      case Merge::kUnlessEmpty:
+        if (!IsEmptyValue(from)) to = from;
+        break;
+      case Merge::kIfPositive:
+        if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(from)>>) {
+          if (from > 0) to = from;
+        }
+        break;
+      case Merge::kNotKept:
+        break;
+      case Merge::kOwnRule:
+        result = rule.own(cfg, file);
+        break;
+    }
+  });
+  return result;
+}
+
+// Fills the gaps of a preset record read from the file from the built-in presets. A missing pad
+// preset stays missing.
 void CompletePresetActions(vuzel::PresetActions& p) {
-  if (!p.Rotate) p.Rotate = EnabledPreset();
+  const vuzel::PresetActions builtin = DefaultPresetActions();
+  if (!p.Rotate) p.Rotate = builtin.Rotate;
   if (!p.WebP) {
-    p.WebP = EnabledPreset();
-    p.WebP->Quality = kDefaultWebPQuality;
+    p.WebP = builtin.WebP;
   } else if (p.WebP->Quality == 0) {
-    p.WebP->Quality = kDefaultWebPQuality;
+    p.WebP->Quality = builtin.WebP->Quality;
   }
-  const PresetAction whiten = DefaultWhitenPreset();
   if (!p.Whiten) {
-    p.Whiten = whiten;
+    p.Whiten = builtin.Whiten;
   } else {
-    if (p.Whiten->WhitePoint == 0) p.Whiten->WhitePoint = whiten.WhitePoint;
-    if (p.Whiten->Gamma == 0) p.Whiten->Gamma = whiten.Gamma;
-    if (p.Whiten->Strength == 0) p.Whiten->Strength = whiten.Strength;
+    if (p.Whiten->WhitePoint == 0) p.Whiten->WhitePoint = builtin.Whiten->WhitePoint;
+    if (p.Whiten->Gamma == 0) p.Whiten->Gamma = builtin.Whiten->Gamma;
+    if (p.Whiten->Strength == 0) p.Whiten->Strength = builtin.Whiten->Strength;
   }
 }
 
-// Takes over the file's values into the record that starts with the defaults.
-Status TakeOver(Config& cfg, Config file) {
-  if (!file.RootDirs.empty()) {
-    cfg.RootDirs = std::move(file.RootDirs);
-  } else if (!file.ImagesDir.empty()) {
-    cfg.RootDirs = {file.ImagesDir};
-  }
-  if (file.Port > 0) cfg.Port = file.Port;
-  if (!file.BindAddress.empty()) {
-    auto normalized = NormalizeBindAddress(file.BindAddress);
-    if (!normalized.ok()) {
-      return Wrapf(normalized.error(), "設定ファイルの bind_address が不正です: {}",
-                   normalized.error().message());
-    }
-    cfg.BindAddress = std::move(*normalized);
-  }
-  cfg.PasswordHash = file.PasswordHash;
-  if (file.PasswordHash.empty()) cfg.Password = std::move(file.Password);
-  if (file.Actions && !file.Actions->empty()) cfg.Actions = std::move(file.Actions);
-  if (file.FolderActions && !file.FolderActions->empty()) {
-    cfg.FolderActions = std::move(file.FolderActions);
-  }
-  if (!file.AIProviders.empty()) cfg.AIProviders = std::move(file.AIProviders);
-  cfg.OpenAIApiKey = std::move(file.OpenAIApiKey);
-  cfg.ActiveProviderID = std::move(file.ActiveProviderID);
-  cfg.CustomPaths = std::move(file.CustomPaths);
-  cfg.AllowedHosts = std::move(file.AllowedHosts);
-  if (!file.OpenAIModel.empty()) cfg.OpenAIModel = std::move(file.OpenAIModel);
-  cfg.DeleteMode = file.DeleteMode.empty() ? std::string(kDeleteModeTrash) : file.DeleteMode;
-  if (file.PresetActions) {
-    cfg.PresetActions = std::move(file.PresetActions);
-    CompletePresetActions(*cfg.PresetActions);
-  }
-  if (file.PresetFolderActions) {
-    cfg.PresetFolderActions = std::move(file.PresetFolderActions);
-    if (!cfg.PresetFolderActions->BulkRename) {
-      cfg.PresetFolderActions->BulkRename = EnabledFolderPreset();
-    }
-  }
-  if (file.ExternalTools) cfg.ExternalTools = std::move(file.ExternalTools);
-  if (file.ToolFolderActions) cfg.ToolFolderActions = std::move(file.ToolFolderActions);
-  return Ok();
-}
-
-// Delete mode, presets, empty records and AI profile defaults.
-void FillDefaults(Config& cfg) {
-  if (cfg.PresetActions) {
-    if (!cfg.PresetActions->Delete.Mode.empty()) {
-      cfg.DeleteMode = cfg.PresetActions->Delete.Mode;
-    } else {
-      cfg.PresetActions->Delete.Mode = cfg.DeleteMode;
-    }
-  } else {
-    cfg.PresetActions = DefaultPresetActions();
-    cfg.PresetActions->Delete.Mode = cfg.DeleteMode;
-  }
-  if (!cfg.PresetFolderActions) {
-    cfg.PresetFolderActions = DefaultPresetFolderActions();
-    cfg.PresetFolderActions->Delete.Mode = cfg.DeleteMode;
-    cfg.FolderDeleteModeFollows = true;
-  } else if (cfg.PresetFolderActions->Delete.Mode.empty()) {
-    cfg.PresetFolderActions->Delete.Mode = cfg.DeleteMode;
-    cfg.FolderDeleteModeFollows = true;
-  }
-
-  if (!cfg.ExternalTools) cfg.ExternalTools.emplace();
-  if (!cfg.ToolFolderActions) cfg.ToolFolderActions.emplace();
-  if (!cfg.Actions) cfg.Actions.emplace();
+// Values that follow other fields once all are taken over: the delete presets follow the delete
+// mode, and a lone legacy OpenAI key becomes a profile.
+void TieFollowingFields(Config& cfg) {
+  const std::string deleteMode = cfg.DeleteMode;
+  SetDeleteMode(cfg, deleteMode);
 
   if (cfg.AIProviders.empty() && !cfg.OpenAIApiKey.empty()) {
     AIProviderProfile p;
@@ -117,7 +141,6 @@ void FillDefaults(Config& cfg) {
       cfg.ActiveProviderID = cfg.AIProviders.front().ID;
     }
   }
-  if (cfg.Name.empty()) cfg.Name = "default";
 }
 
 // Replaces a plain-text password in the file by its hash.
@@ -136,34 +159,82 @@ Status MigratePlainPassword(Config& cfg) {
 
 }  // namespace
 
-Result<LoadedConfig> LoadConfigWithReport() {
-  Config cfg;
-  cfg.Name = "default";
-  cfg.Port = kDefaultPort;
-  cfg.BindAddress = kDefaultBindAddress;
-  cfg.OpenAIModel = kDefaultOpenAIModel;
+Status Config::MergeBindAddress(Config& cfg, const Config& file) {
+  if (file.BindAddress.empty()) return Ok();
+  auto normalized = NormalizeBindAddress(file.BindAddress);
+  if (!normalized.ok()) {
+    return Wrapf(normalized.error(), "設定ファイルの bind_address が不正です: {}",
+                 normalized.error().message());
+  }
+  cfg.BindAddress = std::move(*normalized);
+  return Ok();
+}
 
+Status Config::MergeRootDirs(Config& cfg, const Config& file) {
+  if (!file.RootDirs.empty()) {
+    cfg.RootDirs = file.RootDirs;
+  } else if (!file.ImagesDir.empty()) {
+    cfg.RootDirs = {file.ImagesDir};
+  }
+  return Ok();
+}
+
+Status Config::MergePassword(Config& cfg, const Config& file) {
+  if (file.PasswordHash.empty()) cfg.Password = file.Password;
+  return Ok();
+}
+
+Status Config::MergeDeleteMode(Config& cfg, const Config& file) {
+  if (file.PresetActions && !file.PresetActions->Delete.Mode.empty()) {
+    cfg.DeleteMode = file.PresetActions->Delete.Mode;
+  } else if (!file.DeleteMode.empty()) {
+    cfg.DeleteMode = file.DeleteMode;
+  }
+  return Ok();
+}
+
+Status Config::MergePresetActions(Config& cfg, const Config& file) {
+  if (!file.PresetActions) return Ok();
+  cfg.PresetActions = file.PresetActions;
+  CompletePresetActions(*cfg.PresetActions);
+  return Ok();
+}
+
+Status Config::MergePresetFolderActions(Config& cfg, const Config& file) {
+  if (!file.PresetFolderActions) return Ok();
+  cfg.PresetFolderActions = file.PresetFolderActions;
+  if (!cfg.PresetFolderActions->BulkRename) {
+    cfg.PresetFolderActions->BulkRename = DefaultPresetFolderActions().BulkRename;
+  }
+  // Without a delete mode of their own they follow DeleteMode, as the built-in ones do.
+  cfg.FolderDeleteModeFollows = cfg.PresetFolderActions->Delete.Mode.empty();
+  return Ok();
+}
+
+Result<LoadedConfig> LoadConfigWithReport() {
   auto loc = resolveConfigLocation();
   if (!loc.ok()) return loc.error();
   auto report = HardenConfigPermissions(loc->Path, loc->ManagedDir);
   if (!report.ok()) return report.error();
 
+  Config file;  // a missing file reads as an empty one
   auto data = fsops::ReadFile(loc->Path);
   if (!data.ok()) {
     if (!data.error().IsNotExist()) {
       return Wrapf(data.error(), "設定ファイル読み込み失敗 ({}): {}", loc->Path,
                    data.error().message());
     }
-    cfg.DeleteMode = kDeleteModeTrash;
   } else {
-    auto file = DecodeConfigFile(*data);
-    if (!file.ok()) {
-      return Wrapf(file.error(), "設定ファイル解析失敗 ({}): {}", loc->Path,
-                   file.error().message());
+    auto decoded = DecodeConfigFile(*data);
+    if (!decoded.ok()) {
+      return Wrapf(decoded.error(), "設定ファイル解析失敗 ({}): {}", loc->Path,
+                   decoded.error().message());
     }
-    if (Status s = TakeOver(cfg, std::move(*file)); !s) return s.error();
+    file = std::move(*decoded);
   }
-  FillDefaults(cfg);
+  Config cfg = DefaultConfig();
+  if (Status s = TakeOver(cfg, file); !s) return s.error();
+  TieFollowingFields(cfg);
 
   if (Status s = cfg.ValidateSecurity(); !s) {
     return Wrapf(s.error(), "設定の安全性検証に失敗しました: {}", s.error().message());

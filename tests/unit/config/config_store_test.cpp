@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +230,149 @@ TEST_F(ConfigStoreTest, HashWinsOverPlainPasswordAndPlainPasswordIsMigrated) {
   EXPECT_EQ(on_disk->Port, 9000);
   EXPECT_EQ(ReadText(path_).find("plain-secret"), std::string::npos);
   EXPECT_TRUE(VerifyPassword(on_disk->PasswordHash, "plain-secret"));
+}
+
+// A value of a record member's type that is not empty and differs from its default: every text
+// is `seed` (the JSON key, so that values of different fields differ), every list has one item.
+template <typename T>
+T Sample(std::string_view seed) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return std::string(seed);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return true;
+  } else if constexpr (std::is_integral_v<T>) {
+    return 4242;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return 0.75;
+  } else if constexpr (record_detail::kIsOptional<T>) {
+    return Sample<typename T::value_type>(seed);
+  } else if constexpr (record_detail::kIsVector<T>) {
+    return T{Sample<typename T::value_type>(seed)};
+  } else {
+    T record;
+    ForEachField<T>([&](const auto& row) {
+      auto& member = record.*(row.member);
+      member = Sample<std::remove_cvref_t<decltype(member)>>(row.key);
+    });
+    return record;
+  }
+}
+
+// Each stored field alone in the file, holding a value unlike its default: the loaded record
+// holds it. Iterates the field table, so a field added to it is covered without a change here,
+// and a field the merge loses fails.
+TEST_F(ConfigStoreTest, EveryStoredFieldInTheFileSurvivesLoad) {
+  const std::string hash = "pbkdf2-sha256$10000$" + B64Zeros(16) + "$" + B64Zeros(32);
+  // Fields whose value must be valid, or that are not kept as they are.
+  struct Special {
+    std::function<void(Config& file)> valid;
+    std::function<void(const Config& file, const Config& loaded)> check;
+  };
+  const std::map<std::string_view, Special> special = {
+      {"bind_address", {[](Config& f) { f.BindAddress = "::"; }, nullptr}},
+      {"password_hash", {[&](Config& f) { f.PasswordHash = hash; }, nullptr}},
+      {"password",
+       {nullptr,
+        [](const Config& file, const Config& loaded) {
+          EXPECT_EQ(loaded.Password, "");  // moved to a hash at load
+          EXPECT_TRUE(VerifyPassword(loaded.PasswordHash, file.Password));
+        }}},
+      {"images_dir",
+       {nullptr,
+        [](const Config& file, const Config& loaded) {
+          EXPECT_EQ(loaded.ImagesDir, "");
+          EXPECT_EQ(loaded.RootDirs, std::vector<std::string>{file.ImagesDir});
+        }}},
+  };
+  size_t specialSeen = 0;
+  const Config defaults = DefaultConfig();
+  ForEachField<Config>([&](const auto& row) {
+    SCOPED_TRACE(std::string(row.key));
+    using Member = std::remove_cvref_t<decltype(defaults.*(row.member))>;
+    Config file;
+    file.*(row.member) = Sample<Member>(row.key);
+    const auto it = special.find(row.key);
+    if (it != special.end()) {
+      ++specialSeen;
+      if (it->second.valid) it->second.valid(file);
+    }
+    EXPECT_NE(file.*(row.member), defaults.*(row.member));
+    auto text = EncodeConfigFile(file);
+    ASSERT_TRUE(text.ok());
+    auto loaded = LoadWith(*text);
+    ASSERT_TRUE(loaded.ok()) << *text << ": " << loaded.error().message();
+    if (it != special.end() && it->second.check) {
+      it->second.check(file, *loaded);
+    } else {
+      EXPECT_TRUE((*loaded).*(row.member) == file.*(row.member)) << *text;
+    }
+  });
+  EXPECT_EQ(specialSeen, special.size());  // every special key is a stored field
+}
+
+// The stored part of a record, to show where two records differ.
+std::string Shown(const Config& c) {
+  auto text = EncodeConfigFile(c);
+  return text.ok() ? *text : text.error().message();
+}
+
+// Each stored field alone in the file holding its empty value ("", 0, [], null): the load gives
+// the defaults, as it does without a file.
+TEST_F(ConfigStoreTest, AnEmptyValueInTheFileKeepsTheDefault) {
+  auto none = LoadConfigWithReport();
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_TRUE(none->config == DefaultConfig()) << Shown(none->config);
+  ForEachField<Config>([&](const auto& row) {
+    using Member = std::remove_cvref_t<decltype(std::declval<Config>().*(row.member))>;
+    JsonWriter w;
+    w.BeginObject();
+    w.Key(row.key);
+    // An optional list present but empty rather than null.
+    if constexpr (record_detail::kIsOptional<Member>) {
+      if constexpr (record_detail::kIsVector<typename Member::value_type>) {
+        WriteJsonValue(w, typename Member::value_type{});
+      } else {
+        WriteJsonValue(w, Member{});
+      }
+    } else {
+      WriteJsonValue(w, Member{});
+    }
+    w.EndObject();
+    const std::string text = std::move(w).Finish();
+    auto loaded = LoadWith(text);
+    ASSERT_TRUE(loaded.ok()) << text << ": " << loaded.error().message();
+    EXPECT_TRUE(*loaded == DefaultConfig()) << text << " gave " << Shown(*loaded);
+  });
+}
+
+TEST_F(ConfigStoreTest, DeleteModesAtLoad) {
+  struct Case {
+    std::string json, mode, presetMode, folderMode;
+    bool follows;
+  } cases[] = {
+      {"{}", "trash", "trash", "trash", true},
+      {R"({"delete_mode": "permanent"})", "permanent", "permanent", "permanent", true},
+      // The image delete preset's own mode wins over delete_mode.
+      {R"({"delete_mode": "permanent", "preset_actions": {"delete": {"mode": "trash"}}})", "trash",
+       "trash", "trash", true},
+      {R"({"delete_mode": "permanent", "preset_actions": {"delete": {"enabled": true}}})",
+       "permanent", "permanent", "permanent", true},
+      // Folder presets with a mode of their own keep it and stop following.
+      {R"({"preset_folder_actions": {"delete": {"mode": "permanent"}}})", "trash", "trash",
+       "permanent", false},
+      {R"({"delete_mode": "permanent", "preset_folder_actions": {"rename": {"enabled": true}}})",
+       "permanent", "permanent", "permanent", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto cfg = LoadWith(c.json);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+    EXPECT_EQ(cfg->DeleteMode, c.mode);
+    EXPECT_EQ(cfg->PresetActions->Delete.Mode, c.presetMode);
+    EXPECT_EQ(cfg->PresetFolderActions->Delete.Mode, c.folderMode);
+    EXPECT_EQ(cfg->FolderDeleteModeFollows, c.follows);
+    EXPECT_TRUE(cfg->PresetFolderActions->BulkRename.has_value());
+  }
 }
 
 TEST_F(ConfigStoreTest, SaveKeepsWhatTheChangeLeavesAloneAndDropsUnknownKeys) {

@@ -1,7 +1,9 @@
 #include "http/headers.h"
-#include "base/strings.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "base/strings.h"
 
 namespace vuzel::http {
 
@@ -73,6 +75,19 @@ bool IsTokenChar(unsigned char c) {
     default:
       return true;
   }
+}
+
+bool IsMimeTokenChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7f && std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
+}
+
+std::string_view ConsumeMimeToken(std::string_view& s) {
+  size_t n = 0;
+  while (n < s.size() && IsMimeTokenChar(s[n])) ++n;
+  std::string_view tok = s.substr(0, n);
+  s.remove_prefix(n);
+  return tok;
 }
 
 }  // namespace vuzel::http

@@ -32,4 +32,10 @@ class Headers {
 // RFC 7230 token characters (header names, cookie names, methods).
 bool IsTokenChar(unsigned char c);
 
+// MIME token characters (RFC 2045: media types and their parameters); unlike HTTP tokens, braces
+// are allowed.
+bool IsMimeTokenChar(char c);
+// Takes the leading run of MIME token characters off `s`.
+std::string_view ConsumeMimeToken(std::string_view& s);
+
 }  // namespace vuzel::http

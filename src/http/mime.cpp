@@ -1,4 +1,5 @@
 #include "http/mime.h"
+#include "http/headers.h"
 #include "base/strings.h"
 
 #include <cstring>
@@ -48,24 +49,10 @@ std::string_view TrimLeft(std::string_view s) {
   return s;
 }
 
-// MIME parameter tokens: unlike HTTP tokens, braces are allowed.
-bool IsMimeTokenChar(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  return c > 0x20 && c < 0x7f && std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
-}
-
-std::string_view ConsumeToken(std::string_view& s) {
-  size_t n = 0;
-  while (n < s.size() && IsMimeTokenChar(s[n])) ++n;
-  std::string_view tok = s.substr(0, n);
-  s.remove_prefix(n);
-  return tok;
-}
-
 // A token or a quoted string; false when neither is there.
 bool ConsumeValue(std::string_view& s) {
   if (s.empty()) return false;
-  if (s[0] != '"') return !ConsumeToken(s).empty();
+  if (s[0] != '"') return !ConsumeMimeToken(s).empty();
   for (size_t i = 1; i < s.size(); ++i) {
     if (s[i] == '"') {
       s.remove_prefix(i + 1);
@@ -87,11 +74,11 @@ bool ParseMediaType(std::string_view v, bool& has_charset) {
   std::string_view rest = v.substr(base.size());
   while (!base.empty() && IsSpace(base.back())) base.remove_suffix(1);
   base = TrimLeft(base);
-  if (ConsumeToken(base).empty()) return false;
+  if (ConsumeMimeToken(base).empty()) return false;
   if (!base.empty()) {
     if (base[0] != '/') return false;
     base.remove_prefix(1);
-    if (ConsumeToken(base).empty() || !base.empty()) return false;
+    if (ConsumeMimeToken(base).empty() || !base.empty()) return false;
   }
   std::vector<std::string> seen;
   for (;;) {
@@ -101,7 +88,7 @@ bool ParseMediaType(std::string_view v, bool& has_charset) {
     rest.remove_prefix(1);
     rest = TrimLeft(rest);
     if (rest.empty()) break;  // a trailing ";" is allowed
-    std::string name = ToLowerASCII(ConsumeToken(rest));
+    std::string name = ToLowerASCII(ConsumeMimeToken(rest));
     if (name.empty()) return false;
     rest = TrimLeft(rest);
     if (rest.empty() || rest[0] != '=') return false;

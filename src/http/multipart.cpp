@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "http/headers.h"
+
 namespace vuzel::http {
 
 namespace {
@@ -16,11 +18,6 @@ constexpr size_t kMaxTransportPadding = 256;
 constexpr size_t kMaxBoundary = 200;
 
 bool IsTSpecial(char c) { return std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr && c != '\0'; }
-
-bool IsTokenChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u < 0x7f && !IsTSpecial(c);
-}
 
 char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,20 +35,13 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-std::string_view ConsumeToken(std::string_view& v) {
-  size_t n = 0;
-  while (n < v.size() && IsTokenChar(v[n])) ++n;
-  std::string_view tok = v.substr(0, n);
-  v.remove_prefix(n);
-  return tok;
-}
 
 // A token or a quoted string. A backslash escapes only a special character: old browsers send
 // Windows paths with bare backslashes ("C:\dir\a.png"), which stay as they are.
 std::optional<std::string> ConsumeValue(std::string_view& v) {
   if (v.empty()) return std::nullopt;
   if (v.front() != '"') {
-    std::string_view tok = ConsumeToken(v);
+    std::string_view tok = ConsumeMimeToken(v);
     if (tok.empty()) return std::nullopt;
     return std::string(tok);
   }
@@ -111,7 +101,7 @@ Result<MediaType> ParseMediaType(std::string_view value) {
   std::string_view type = TrimBlanks(value.substr(0, semi));
   if (type.empty()) return Error("mime: no media type");
   for (char c : type) {
-    if (!IsTokenChar(c) && c != '/') return Error("mime: invalid media type");
+    if (!IsMimeTokenChar(c) && c != '/') return Error("mime: invalid media type");
   }
   mt.type = Lower(type);
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
@@ -123,7 +113,7 @@ Result<MediaType> ParseMediaType(std::string_view value) {
     rest.remove_prefix(1);
     rest = TrimBlanks(rest);
     if (rest.empty()) break;  // a trailing ";" is harmless
-    std::string key = Lower(ConsumeToken(rest));
+    std::string key = Lower(ConsumeMimeToken(rest));
     if (key.empty() || rest.empty() || rest.front() != '=') {
       return Error("mime: invalid media parameter");
     }

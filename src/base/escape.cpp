@@ -127,13 +127,26 @@ void AppendHtmlEscaped(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     std::string_view rep;
     switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '\'':
+        rep = "&#39;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '"':
+        rep = "&#34;";
+        break;
+      case '\0':
+        rep = "\xEF\xBF\xBD";
+        break;
+      default:
+        continue;
     }
     out.append(s.substr(run, i - run));
     out.append(rep);
@@ -206,6 +219,27 @@ std::string_view URLPathEscaped(std::string_view relPath, std::string& scratch) 
   scratch.clear();
   AppendURLPathEscaped(scratch, relPath);
   return scratch;
+}
+
+const char* ShortEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace vuzel

@@ -9,6 +9,9 @@ namespace vuzel {
 
 // & ' < > " become &amp; &#39; &lt; &gt; &#34;, and NUL becomes U+FFFD; nothing else changes.
 std::string HtmlEscape(std::string_view s);
+// The backslash form that JSON and Go's quoted texts share for '"', '\\', \b, \f, \n, \r and \t;
+// nullptr for any other character.
+const char* ShortEscape(unsigned char c);
 void AppendHtmlEscaped(std::string& out, std::string_view s);
 
 // For the inside of a quoted script string: \ ' " as \\ \' \", < > & = as \u003C \u003E \u0026

@@ -119,11 +119,16 @@ ItemMarkup CardMarkup(const ImageGridView& view) {
     m << " event.stopPropagation();\"><span class=\"action-key-badge\">" << badge << "</span> "
       << emoji << "</button>\n";
   };
+  // The file's URL and, where the call takes it, its name: the call's string arguments.
+  const auto callArgs = [&m, &urlPrefixJs](bool withName) {
+    m << urlPrefixJs;
+    m.Hole(kUrlJs) << (withName ? "', '" : "');");
+    if (withName) m.Hole(kNameJs) << "');";
+  };
   if (p.download) {
     if (p.downloadConfirm) {
-      openCallButton(kDownloadTitle, "confirmAndDownloadImage('") << urlPrefixJs;
-      m.Hole(kUrlJs) << "', '";
-      m.Hole(kNameJs) << "');";
+      openCallButton(kDownloadTitle, "confirmAndDownloadImage('");
+      callArgs(true);
       closeCallButton("D", kDownloadEmoji);
     } else {
       m.Indent(4) << "<a href=\"" << urlPrefixHtml;
@@ -137,12 +142,11 @@ ItemMarkup CardMarkup(const ImageGridView& view) {
   }
   if (p.clipboard) {
     if (p.clipboardConfirm) {
-      openCallButton(kClipboardTitle, "confirmAndCopyImage(this, '") << urlPrefixJs;
-      m.Hole(kUrlJs) << "', '";
-      m.Hole(kNameJs) << "');";
+      openCallButton(kClipboardTitle, "confirmAndCopyImage(this, '");
+      callArgs(true);
     } else {
-      openCallButton(kClipboardTitle, "copyImageToClipboard(this, '") << urlPrefixJs;
-      m.Hole(kUrlJs) << "');";
+      openCallButton(kClipboardTitle, "copyImageToClipboard(this, '");
+      callArgs(false);
     }
     closeCallButton("C", kClipboardEmoji);
   }

@@ -1,7 +1,5 @@
 #include "web/settings_controller.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "actions/action_placeholders.h"
@@ -11,6 +9,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "config/folder_settings.h"
 #include "config/system_settings.h"
 #include "http/request.h"
 #include "http/respond.h"
@@ -129,27 +128,8 @@ void SettingsController::HandleSettingsDirectory(http::ResponseWriter& w, http::
                 {{"root_dirs", json::Bind(rootDirs)}, {"delete_mode", json::Bind(deleteMode)}})) {
     return http::WriteJSONError(w, 400, "不正なリクエストです");
   }
-  std::vector<std::string> kept;
-  for (const std::string& raw : rootDirs) {
-    const std::string dir(TrimSpace(raw));
-    if (dir.empty()) continue;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-      return http::WriteJSONError(w, 400, fmt::format("ディレクトリが存在しません: {}", dir));
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      return http::WriteJSONError(
-          w, 400, fmt::format("指定されたパスはディレクトリではありません: {}", dir));
-    }
-    kept.push_back(CleanPath(dir));
-  }
-  const Status saved = config_->Update([&](Config& c, ConfigCopy copy) {
-    SetRootDirs(c, copy, kept);
-    if (!deleteMode.empty()) SetDeleteMode(c, deleteMode);
-  });
-  if (!saved) {
-    Logf("基本設定の保存に失敗しました: {}", saved.error().message());
-    return http::WriteJSONError(w, 500, "設定の保存に失敗しました");
+  if (Status s = SaveRootFolders(*config_, rootDirs, deleteMode); !s) {
+    return http::WriteJSONError(w, s.error());
   }
   http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) {
                     j.Member("message", "基本設定を保存しました").Member("success", true);
@@ -303,16 +283,9 @@ void SettingsController::HandleSettingsPath(http::ResponseWriter& w, http::Reque
   if (!ReadBody(r, "path settings", {{"custom_paths", json::Bind(paths)}})) {
     return http::WriteJSONError(w, 400, "不正なリクエスト形式です");
   }
-  std::vector<std::string> kept;
-  for (const std::string& raw : paths) {
-    const std::string p(TrimSpace(raw));
-    if (!p.empty()) kept.push_back(CleanPath(p));
-  }
-  const Status saved = config_->Update([&](Config& c, ConfigCopy) { c.CustomPaths = kept; });
-  if (!saved) {
-    Logf("カスタムPATH設定の保存に失敗しました: {}", saved.error().message());
-    return http::WriteJSONError(w, 500, "カスタムPATH設定の保存に失敗しました");
-  }
+  auto saved = SaveCustomPaths(*config_, paths);
+  if (!saved.ok()) return http::WriteJSONError(w, saved.error());
+  const std::vector<std::string>& kept = *saved;
   const auto recognized = GetRecognizedPaths(kept);
   http::WriteJSON(w, 200, ObjectJSON([&](JsonWriter& j) {
                     j.Key("custom_paths");

@@ -12,20 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace vuzel {
 
 namespace {
 
 constexpr size_t kJobIDBytes = 12;
-
-void writeFailedItem(JsonWriter& w, const ToolJobFailedItem& item) {
-  w.BeginObject();
-  w.Member("index", item.Index);
-  w.MemberIfSet("id", item.ID);
-  w.MemberIfSet("title", item.Title);
-  w.Member("error", item.Error);
-  w.EndObject();
-}
 
 }  // namespace
 
@@ -59,38 +52,7 @@ std::string FormatJobTime(JobTime t) {
   return out;
 }
 
-void WriteJson(JsonWriter& w, const ToolJobSnapshot& s) {
-  w.BeginObject();
-  w.Member("id", s.ID);
-  w.Member("type", s.Type);
-  w.Member("status", s.Status);
-  w.MemberIfSet("phase", s.Phase);
-  w.MemberIfSet("target_folder", s.TargetFolder);
-  w.Member("root_idx", s.RootIdx);
-  w.MemberIfSet("url", s.URL);
-  if (s.AudioOnly) w.Member("audio_only", true);
-  w.Member("progress", s.Progress);
-  w.Member("last_line", s.LastLine);
-  w.Member("output", s.Output);
-  if (!s.Files.empty()) w.Key("files").StringArray(s.Files);
-  w.MemberIfSet("total_items", s.TotalItems);
-  w.MemberIfSet("current_item_index", s.CurrentItemIndex);
-  w.MemberIfSet("playlist_index", s.PlaylistIndex);
-  w.MemberIfSet("current_title", s.CurrentTitle);
-  w.MemberIfSet("completed_items", s.CompletedItems);
-  w.MemberIfSet("skipped_items", s.SkippedItems);
-  if (!s.FailedItems.empty()) {
-    w.Key("failed_items").BeginArray();
-    for (const ToolJobFailedItem& item : s.FailedItems) writeFailedItem(w, item);
-    w.EndArray();
-  }
-  w.MemberIfSet("next_wait_seconds", s.NextWaitSeconds);
-  if (s.NextResumeAt) w.Member("next_resume_at", FormatJobTime(*s.NextResumeAt));
-  w.MemberIfSet("error", s.Error);
-  w.Member("created_at", FormatJobTime(s.CreatedAt));
-  w.Member("updated_at", FormatJobTime(s.UpdatedAt));
-  w.EndObject();
-}
+void WriteJson(JsonWriter& w, const JobTime& t) { w.String(FormatJobTime(t)); }
 
 std::string ToJson(const ToolJobSnapshot& s) {
   JsonWriter w;
@@ -222,6 +184,36 @@ std::shared_ptr<ToolJob> toolJobManager::getJob(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = jobs_.find(id);
   return it == jobs_.end() ? nullptr : it->second;
+}
+
+namespace {
+constexpr std::string_view kNoJobID = "job_id を指定してください";
+constexpr std::string_view kUnknownJob = "ジョブが見つかりません";
+}  // namespace
+
+Result<ToolJobSnapshot> toolJobManager::jobStatus(std::string_view rawId) const {
+  const std::string id(TrimSpace(rawId));
+  if (id.empty()) return Error::Invalid(std::string(kNoJobID));
+  std::shared_ptr<ToolJob> job = getJob(id);
+  if (!job) return Error::NotFound(std::string(kUnknownJob));
+  return job->snapshot();
+}
+
+Result<ToolJobSnapshot> toolJobManager::cancelJob(std::string_view rawId) {
+  const std::string id(TrimSpace(rawId));
+  if (id.empty()) return Error::Invalid(std::string(kNoJobID));
+  std::shared_ptr<ToolJob> job = getJob(id);
+  if (!job) return Error::NotFound(std::string(kUnknownJob));
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(job->mu);
+    if (job->Status == kJobRunning) {
+      job->canceledByUser = true;
+      cancel = job->cancel;
+    }
+  }
+  if (cancel) cancel();
+  return job->snapshot();
 }
 
 std::vector<ToolJobSnapshot> toolJobManager::listJobs(std::string_view status) const {

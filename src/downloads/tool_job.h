@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "base/record_fields.h"
 
 namespace vuzel {
 
@@ -31,12 +32,25 @@ inline constexpr int kRunningJobLimit = 2;
 inline constexpr size_t kRetainedJobThreshold = 20;
 inline constexpr size_t kJobOutputLimit = 65536;
 
+// RFC 3339 in the local zone with up to nine fractional digits, trailing zeros dropped.
+std::string FormatJobTime(JobTime t);
+// A job time in its JSON form, the FormatJobTime text (for the record tables below).
+void WriteJson(JsonWriter& w, const JobTime& t);
+
 // One playlist entry that could not be downloaded.
 struct ToolJobFailedItem {
   int64_t Index = 0;
   std::string ID;
   std::string Title;
   std::string Error;
+
+  static constexpr std::string_view kRecordName = "ToolJobFailedItem";
+  static constexpr auto Fields() {
+    using F = ToolJobFailedItem;
+    return std::tuple(Field("Index", "index", &F::Index), Field("ID", "id", &F::ID, Omit::kEmpty),
+                      Field("Title", "title", &F::Title, Omit::kEmpty),
+                      Field("Error", "error", &F::Error));
+  }
 };
 
 // The public state of a job, also its JSON form.
@@ -65,13 +79,64 @@ struct ToolJobSnapshot {
   std::string Error;
   JobTime CreatedAt{};
   JobTime UpdatedAt{};
+
+  static constexpr std::string_view kRecordName = "ToolJobSnapshot";
+  static constexpr auto Fields() {
+    using S = ToolJobSnapshot;
+    return std::tuple(
+        Field("ID", "id", &S::ID), Field("Type", "type", &S::Type),
+        Field("Status", "status", &S::Status), Field("Phase", "phase", &S::Phase, Omit::kEmpty),
+        Field("TargetFolder", "target_folder", &S::TargetFolder, Omit::kEmpty),
+        Field("RootIdx", "root_idx", &S::RootIdx), Field("URL", "url", &S::URL, Omit::kEmpty),
+        Field("AudioOnly", "audio_only", &S::AudioOnly, Omit::kEmpty),
+        Field("Progress", "progress", &S::Progress), Field("LastLine", "last_line", &S::LastLine),
+        Field("Output", "output", &S::Output), Field("Files", "files", &S::Files, Omit::kEmpty),
+        Field("TotalItems", "total_items", &S::TotalItems, Omit::kEmpty),
+        Field("CurrentItemIndex", "current_item_index", &S::CurrentItemIndex, Omit::kEmpty),
+        Field("PlaylistIndex", "playlist_index", &S::PlaylistIndex, Omit::kEmpty),
+        Field("CurrentTitle", "current_title", &S::CurrentTitle, Omit::kEmpty),
+        Field("CompletedItems", "completed_items", &S::CompletedItems, Omit::kEmpty),
+        Field("SkippedItems", "skipped_items", &S::SkippedItems, Omit::kEmpty),
+        Field("FailedItems", "failed_items", &S::FailedItems, Omit::kEmpty),
+        Field("NextWaitSeconds", "next_wait_seconds", &S::NextWaitSeconds, Omit::kEmpty),
+        Field("NextResumeAt", "next_resume_at", &S::NextResumeAt, Omit::kAbsent),
+        Field("Error", "error", &S::Error, Omit::kEmpty),
+        Field("CreatedAt", "created_at", &S::CreatedAt),
+        Field("UpdatedAt", "updated_at", &S::UpdatedAt));
+  }
 };
 
-// RFC 3339 in the local zone with up to nine fractional digits, trailing zeros dropped.
-std::string FormatJobTime(JobTime t);
-
-void WriteJson(JsonWriter& w, const ToolJobSnapshot& s);
+// The snapshot as JSON text (WriteJson of the record table).
 std::string ToJson(const ToolJobSnapshot& s);
+
+// The answers of the job routes: the list, and a cancelled job.
+struct ToolJobList {
+  std::vector<ToolJobSnapshot> Jobs;
+
+  static constexpr std::string_view kRecordName = "ToolJobList";
+  static constexpr auto Fields() { return std::tuple(Field("Jobs", "jobs", &ToolJobList::Jobs)); }
+};
+
+struct ToolJobCancelAnswer {
+  ToolJobSnapshot Job;
+  std::string Status = "ok";
+
+  static constexpr std::string_view kRecordName = "ToolJobCancelAnswer";
+  static constexpr auto Fields() {
+    return std::tuple(Field("Job", "job", &ToolJobCancelAnswer::Job),
+                      Field("Status", "status", &ToolJobCancelAnswer::Status));
+  }
+};
+
+// The answer of a started job.
+struct ToolJobStarted {
+  std::string JobID;
+
+  static constexpr std::string_view kRecordName = "ToolJobStarted";
+  static constexpr auto Fields() {
+    return std::tuple(Field("JobID", "job_id", &ToolJobStarted::JobID));
+  }
+};
 
 // A job: its public fields, guarded by mu, plus the cancellation of its run.
 class ToolJob : public ToolJobSnapshot {
@@ -103,6 +168,11 @@ class toolJobManager {
   std::shared_ptr<ToolJob> getJob(const std::string& id) const;
   // Snapshots, newest first; an empty filter lists every status.
   std::vector<ToolJobSnapshot> listJobs(std::string_view status) const;
+  // The job's state by its id (trimmed): kInvalid for an empty id, kNotFound for an unknown one.
+  Result<ToolJobSnapshot> jobStatus(std::string_view id) const;
+  // Asks a running job to stop (as cancelled by the user) and returns its state; a finished one
+  // is left as it is. Same errors as jobStatus.
+  Result<ToolJobSnapshot> cancelJob(std::string_view id);
 
   // At shutdown: cancels every running job and waits until none runs or `deadline` passes, so
   // that no yt-dlp outlives the server and each job removes its temporary folder. Returns whether

@@ -1,23 +1,12 @@
 #include "web/downloads_controller.h"
 
-#include <sys/stat.h>
-
-#include <thread>
-
-#include "base/go_text.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/log.h"
-#include "base/path.h"
 #include "base/strings.h"
-#include "downloads/download_url.h"
-#include "downloads/downloaded_files.h"
-#include "downloads/playlist_job.h"
-#include "downloads/playlist_options.h"
+#include "downloads/download_start.h"
 #include "downloads/tool_inspect.h"
 #include "downloads/tool_job.h"
-#include "downloads/video_job.h"
-#include "downloads/ytdlp_command.h"
 #include "http/request.h"
 #include "http/respond.h"
 #include "web/json_body.h"
@@ -28,8 +17,8 @@ namespace {
 
 constexpr int kTooManyJobs = 429;
 
-// Every answer of the download routes: JSON without a character set; a client that has gone
-// away is only logged.
+// The 200 answers of the download routes: JSON without a character set (as the error answers of
+// http::WriteJSONError); a client that has gone away is only logged.
 void writeToolJSON(http::ResponseWriter& w, int status, std::string_view body) {
   w.Header().Set("Content-Type", http::kJsonType);
   w.WriteHeader(status);
@@ -37,12 +26,6 @@ void writeToolJSON(http::ResponseWriter& w, int status, std::string_view body) {
   if (text.empty() || text.back() != '\n') text += '\n';
   if (Status s = w.Write(text); !s)
     Logf("ツールアクション JSON レスポンス送信エラー: {}", s.error().message());
-}
-
-void writeToolError(http::ResponseWriter& w, int status, std::string_view message) {
-  JsonWriter j;
-  j.BeginObject().Member("error", message).EndObject();
-  writeToolJSON(w, status, std::move(j).Finish());
 }
 
 json::FieldReader bindOptional(std::optional<int64_t>& out) {
@@ -71,21 +54,7 @@ json::FieldReader bindOptional(std::optional<bool>& out) {
   };
 }
 
-struct StartRequest {
-  int64_t rootIdx = 0;
-  std::string folder;
-  std::string url;
-  bool audioOnly = false;
-  bool playlistMode = false;
-  std::string rangeMode;
-  std::optional<int64_t> start, end;
-  std::string items;
-  std::string intervalPreset;
-  std::optional<int64_t> intervalMin, intervalMax;
-  std::optional<bool> indexPrefix, skipExisting;
-};
-
-Status readStartRequest(http::Request& r, StartRequest& q) {
+Status readStartRequest(http::Request& r, DownloadStartRequest& q) {
   return ReadJSONBody(r, "videoDownloadStartRequest",
                       {{"root_idx", json::Bind(q.rootIdx)},
                        {"folder", json::Bind(q.folder)},
@@ -103,30 +72,10 @@ Status readStartRequest(http::Request& r, StartRequest& q) {
                        {"skip_existing", bindOptional(q.skipExisting)}});
 }
 
-// The absolute target folder below the root, or the answer that refuses it.
-struct TargetOrError {
-  std::string target;
-  int status = 0;
-  std::string message;
-};
-
-TargetOrError resolveDownloadTarget(const std::string& root, const std::string& folder) {
-  const std::string cleaned = CleanPath(folder);
-  if (cleaned.find("..") != std::string::npos) return {"", 400, "不正なフォルダパスです"};
-  Result<std::string> absRoot = AbsPath(root);
-  Result<std::string> absTarget = AbsPath(JoinPath(root, cleaned));
-  if (!absRoot.ok() || !absTarget.ok()) return {"", 500, "内部エラーです"};
-  if (!IsSafeSubpath(*absRoot, *absTarget, true)) return {"", 400, "アクセス違反です"};
-  struct stat st {};
-  if (::stat(absTarget->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return {"", 404, "対象フォルダが見つかりません"};
-  }
-  return {*absTarget, 0, ""};
-}
-
-std::string jobIdAnswer(const std::string& id) {
+template <typename T>
+std::string recordJSON(const T& record) {
   JsonWriter j;
-  j.BeginObject().Member("job_id", id).EndObject();
+  WriteJson(j, record);
   return std::move(j).Finish();
 }
 
@@ -140,176 +89,72 @@ void DownloadsController::HandleToolsCheck(http::ResponseWriter& w, http::Reques
   std::string ytDlp, ffmpeg;
   if (!ReadJSONBody(r, "toolsCheckRequest",
                     {{"yt_dlp_path", json::Bind(ytDlp)}, {"ffmpeg_path", json::Bind(ffmpeg)}})) {
-    return writeToolError(w, 400, "不正なリクエストです");
+    return http::WriteJSONError(w, 400, "不正なリクエストです");
   }
   writeToolJSON(w, 200, ToJson(inspectConfiguredTools(r.Context(), ytDlp, ffmpeg)));
 }
 
 void DownloadsController::HandleVideoDownloadStart(http::ResponseWriter& w, http::Request& r) {
-  StartRequest q;
-  if (!readStartRequest(r, q)) return writeToolError(w, 400, "不正なリクエストです");
-  Result<std::string> url = validateDownloadURL(q.url);
-  if (!url.ok()) return writeToolError(w, 400, url.error().message());
-  std::string items;
-  PlaylistInterval interval;
-  if (q.playlistMode) {
-    Result<std::string> chosen = buildPlaylistItemsSpec(q.rangeMode, q.start, q.end, q.items);
-    if (!chosen.ok()) return writeToolError(w, 400, chosen.error().message());
-    Result<PlaylistInterval> pause =
-        resolvePlaylistInterval(q.intervalPreset, q.intervalMin, q.intervalMax);
-    if (!pause.ok()) return writeToolError(w, 400, pause.error().message());
-    items = *chosen;
-    interval = *pause;
-  }
-  const std::string root = GetImagesDirByIndex(q.rootIdx);
-  if (root.empty()) return writeToolError(w, 503, "ルートディレクトリが設定されていません");
-  const TargetOrError target = resolveDownloadTarget(root, q.folder);
-  if (target.status != 0) return writeToolError(w, target.status, target.message);
-  // Inspecting the tools runs them; a start the limit refuses anyway need not wait for that.
-  if (Status room = ctx_->toolJobs()->checkRunningLimit(); !room) {
-    return writeToolError(w, kTooManyJobs, room.error().message());
-  }
-
-  const ExternalToolsStatusResponse tools =
-      inspectConfiguredTools(r.Context(), std::nullopt, std::nullopt);
-  if (!tools.YtDlp.Available) {
-    return writeToolError(w, 400,
-                          "yt-dlp が見つかりません。設定画面の「📂 フォルダアクション」タブから "
-                          "yt-dlp のパスを確認するか、インストールしてください。");
-  }
-  if (q.audioOnly && !tools.FFmpeg.Available) {
-    return writeToolError(w, 400,
-                          "音声のみ（MP3変換）には ffmpeg が必要です。設定画面の「📂 "
-                          "フォルダアクション」タブから ffmpeg のパスを確認するか、"
-                          "インストールしてください。");
-  }
-  const std::string ffmpegLocation = tools.FFmpeg.Available ? tools.FFmpeg.ResolvedPath : "";
-  const std::vector<std::string> customPaths = config_->Snapshot()->CustomPaths;
-
-  if (q.playlistMode) {
-    Result<std::shared_ptr<ToolJob>> job = ctx_->toolJobs()->reserveRunningJob(kPlaylistJobType);
-    if (!job.ok()) return writeToolError(w, kTooManyJobs, job.error().message());
-    ContextPtr ctx = Context::WithCancel(nullptr);
-    {
-      std::lock_guard lock((*job)->mu);
-      (*job)->cancel = [ctx] { ctx->Cancel(); };
-      (*job)->Phase = "fetching_playlist";
-      (*job)->TargetFolder = q.folder;
-      (*job)->RootIdx = q.rootIdx;
-      (*job)->URL = *url;
-      (*job)->AudioOnly = q.audioOnly;
+  DownloadStartRequest q;
+  if (!readStartRequest(r, q)) return http::WriteJSONError(w, 400, "不正なリクエストです");
+  DownloadToolsConfig cfg = configuredTools(std::nullopt, std::nullopt);
+  cfg.root = GetImagesDirByIndex(q.rootIdx);
+  Result<std::shared_ptr<ToolJob>> job = startDownload(r.Context(), *ctx_->toolJobs(), q, cfg);
+  if (!job.ok()) {
+    const Error& err = job.error();
+    // Two refusals have statuses of their own, outside the kinds' table: no root directory is
+    // 503, and a start the job registry refuses (the running limit) is 429.
+    if (err.message() == kNoDownloadRootMessage) return http::WriteJSONError(w, 503, err.message());
+    if (err.kind() == ErrorKind::kConflict) {
+      return http::WriteJSONError(w, kTooManyJobs, err.message());
     }
-    PlaylistJobParams p{tools.YtDlp.ResolvedPath,
-                        ffmpegLocation,
-                        customPaths,
-                        target.target,
-                        *url,
-                        items,
-                        q.audioOnly,
-                        q.indexPrefix.value_or(true),
-                        q.skipExisting.value_or(true),
-                        interval.min,
-                        interval.max};
-    Logf("再生リストダウンロードジョブ開始 [{}]: URL={} items={} interval={}-{}s 出力先={}",
-         (*job)->ID, *url, QuoteText(items), interval.min, interval.max, target.target);
-    std::thread(runPlaylistDownloadJob, ctx, *job, std::move(p)).detach();
-    return writeToolJSON(w, 200, jobIdAnswer((*job)->ID));
+    return http::WriteJSONError(w, err);
   }
-
-  Result<std::shared_ptr<ToolJob>> job = ctx_->toolJobs()->reserveRunningJob(kVideoJobType);
-  if (!job.ok()) return writeToolError(w, kTooManyJobs, job.error().message());
-  Result<std::string> temp = makeJobTempDir(target.target);
-  if (!temp.ok()) {
-    ctx_->toolJobs()->removeJob((*job)->ID);
-    return writeToolError(
-        w, 500,
-        fmt::format("一時作業ディレクトリの作成に失敗しました: {}", temp.error().message()));
-  }
-  std::vector<std::string> args =
-      buildYtDlpDownloadArgs(*temp, kOutputNameTemplate, q.audioOnly, ffmpegLocation, false, *url);
-  ContextPtr ctx = Context::WithTimeout(nullptr, kDownloadTimeLimit);
-  {
-    std::lock_guard lock((*job)->mu);
-    (*job)->cancel = [ctx] { ctx->Cancel(); };
-    (*job)->TargetFolder = q.folder;
-    (*job)->RootIdx = q.rootIdx;
-    (*job)->URL = *url;
-    (*job)->AudioOnly = q.audioOnly;
-  }
-  Result<std::unique_ptr<Process>> proc = Process::Start(
-      configureYtDlpCmd(ctx, tools.YtDlp.ResolvedPath, customPaths, *temp, std::move(args)));
-  if (!proc.ok()) {
-    ctx->Cancel();
-    removeJobTempDir(*temp);
-    ctx_->toolJobs()->removeJob((*job)->ID);
-    return writeToolError(w, 500,
-                          fmt::format("yt-dlp の起動に失敗しました: {}", proc.error().message()));
-  }
-  Logf("動画ダウンロードジョブ開始 [{}]: URL={} 出力先={}", (*job)->ID, *url, target.target);
-  VideoDownloadRun run{ctx, *job, std::move(*proc), UniqueFd(), *temp, target.target};
-  run.output = run.proc->TakeStdout();
-  std::thread(runVideoDownloadJob, std::move(run)).detach();
-  writeToolJSON(w, 200, jobIdAnswer((*job)->ID));
+  writeToolJSON(w, 200, recordJSON(ToolJobStarted{(*job)->ID}));
 }
 
 void DownloadsController::HandleToolJobList(http::ResponseWriter& w, http::Request& r) {
   const std::string status(TrimSpace(r.Query("status")));
-  JsonWriter j;
-  j.BeginObject().Key("jobs").BeginArray();
-  for (const ToolJobSnapshot& s : ctx_->toolJobs()->listJobs(status)) WriteJson(j, s);
-  j.EndArray().EndObject();
-  writeToolJSON(w, 200, std::move(j).Finish());
+  writeToolJSON(w, 200, recordJSON(ToolJobList{ctx_->toolJobs()->listJobs(status)}));
 }
 
 void DownloadsController::HandleToolJobStatus(http::ResponseWriter& w, http::Request& r) {
-  const std::string id(TrimSpace(r.Query("job_id")));
-  if (id.empty()) return writeToolError(w, 400, "job_id を指定してください");
-  std::shared_ptr<ToolJob> job = ctx_->toolJobs()->getJob(id);
-  if (!job) return writeToolError(w, 404, "ジョブが見つかりません");
-  writeToolJSON(w, 200, ToJson(job->snapshot()));
+  Result<ToolJobSnapshot> job = ctx_->toolJobs()->jobStatus(r.Query("job_id"));
+  if (!job.ok()) return http::WriteJSONError(w, job.error());
+  writeToolJSON(w, 200, ToJson(*job));
 }
 
 void DownloadsController::HandleToolJobCancel(http::ResponseWriter& w, http::Request& r) {
-  std::string rawId;
-  if (!ReadJSONBody(r, "toolJobCancelRequest", {{"job_id", json::Bind(rawId)}})) {
-    return writeToolError(w, 400, "不正なリクエストです");
+  std::string id;
+  if (!ReadJSONBody(r, "toolJobCancelRequest", {{"job_id", json::Bind(id)}})) {
+    return http::WriteJSONError(w, 400, "不正なリクエストです");
   }
-  const std::string id(TrimSpace(rawId));
-  if (id.empty()) return writeToolError(w, 400, "job_id を指定してください");
-  std::shared_ptr<ToolJob> job = ctx_->toolJobs()->getJob(id);
-  if (!job) return writeToolError(w, 404, "ジョブが見つかりません");
-  std::function<void()> cancel;
+  Result<ToolJobSnapshot> job = ctx_->toolJobs()->cancelJob(id);
+  if (!job.ok()) return http::WriteJSONError(w, job.error());
+  writeToolJSON(w, 200, recordJSON(ToolJobCancelAnswer{std::move(*job)}));
+}
+
+DownloadToolsConfig DownloadsController::configuredTools(
+    std::optional<std::string> ytDlpPath, std::optional<std::string> ffmpegPath) const {
+  DownloadToolsConfig cfg;
   {
-    std::lock_guard lock(job->mu);
-    if (job->Status == kJobRunning) {
-      job->canceledByUser = true;
-      cancel = job->cancel;
+    std::shared_ptr<const Config> c = config_->Snapshot();
+    cfg.customPaths = c->CustomPaths;
+    if (c->ExternalTools) {
+      cfg.ytDlpPath = c->ExternalTools->YtDlp.Path;
+      cfg.ffmpegPath = c->ExternalTools->FFmpeg.Path;
     }
   }
-  if (cancel) cancel();
-  JsonWriter j;
-  j.BeginObject().Key("job");
-  WriteJson(j, job->snapshot());
-  j.Member("status", "ok").EndObject();
-  writeToolJSON(w, 200, std::move(j).Finish());
+  if (ytDlpPath) cfg.ytDlpPath = *ytDlpPath;
+  if (ffmpegPath) cfg.ffmpegPath = *ffmpegPath;
+  return cfg;
 }
 
 ExternalToolsStatusResponse DownloadsController::inspectConfiguredTools(
     const ContextPtr& ctx, std::optional<std::string> ytDlpPath,
     std::optional<std::string> ffmpegPath) const {
-  std::vector<std::string> customPaths;
-  std::string ytDlp, ffmpeg;
-  {
-    std::shared_ptr<const Config> c = config_->Snapshot();
-    customPaths = c->CustomPaths;
-    if (c->ExternalTools) {
-      ytDlp = c->ExternalTools->YtDlp.Path;
-      ffmpeg = c->ExternalTools->FFmpeg.Path;
-    }
-  }
-  if (ytDlpPath) ytDlp = *ytDlpPath;
-  if (ffmpegPath) ffmpeg = *ffmpegPath;
-  return inspectTools(ctx, ytDlp, ffmpeg, customPaths);
+  const DownloadToolsConfig cfg = configuredTools(std::move(ytDlpPath), std::move(ffmpegPath));
+  return inspectTools(ctx, cfg.ytDlpPath, cfg.ffmpegPath, cfg.customPaths);
 }
 
 std::vector<http::Route> DownloadsController::Routes() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "downloads/download_start.h"
 #include "downloads/tool_inspect.h"
 #include "web/controller.h"
 
@@ -29,6 +30,9 @@ class DownloadsController : public Controller {
   ExternalToolsStatusResponse inspectConfiguredTools(const ContextPtr& ctx,
                                                      std::optional<std::string> ytDlpPath,
                                                      std::optional<std::string> ffmpegPath) const;
+  // The configured tool paths and PATH folders; a given override replaces the configured path.
+  DownloadToolsConfig configuredTools(std::optional<std::string> ytDlpPath,
+                                      std::optional<std::string> ffmpegPath) const;
 };
 
 }  // namespace vuzel

@@ -1,11 +1,11 @@
 // Settings sections saved by the settings page.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/restart_once.h"
 #include "web/controller.h"
 
 namespace vuzel {
@@ -22,7 +22,8 @@ class SettingsController : public Controller {
   void HandleSettingsSystem(http::ResponseWriter& w, http::Request& r);
   void HandleSettingsPath(http::ResponseWriter& w, http::Request& r);
 
-  std::atomic<bool> restarting_{false};  // a restart has been answered and is under way
+  // One restart at a time: claimed when a restart is answered, given back when it fails.
+  std::shared_ptr<RestartOnce> restart_ = std::make_shared<RestartOnce>();
 };
 
 }  // namespace vuzel

@@ -104,6 +104,61 @@ TEST(ToolJobSnapshot, JsonOmitsEmptyOptionalFields) {
   tzset();
 }
 
+// Every field set: the record table writes the same bytes as the hand-written writer it replaced.
+TEST(ToolJobSnapshot, JsonOfEveryField) {
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  ToolJobSnapshot s;
+  s.ID = "0123456789abcdef01234567";
+  s.Type = "playlist_download";
+  s.Status = "failed";
+  s.Phase = "downloading";
+  s.TargetFolder = "a/b \"c\"";
+  s.RootIdx = -3;
+  s.URL = "https://e.com/?a=1&b=<2>";
+  s.AudioOnly = true;
+  s.Progress = 42.125;
+  s.LastLine = "[download]  42.1%";
+  s.Output = "l1\nl2";
+  s.Files = {"x.mp3", "y <z>.mp3"};
+  s.TotalItems = 10;
+  s.CurrentItemIndex = 4;
+  s.PlaylistIndex = 7;
+  s.CurrentTitle = "日本語";
+  s.CompletedItems = 2;
+  s.SkippedItems = 1;
+  s.FailedItems = {{3, "id3", "", "ERROR: a"}, {0, "", "t", ""}};
+  s.NextWaitSeconds = 12;
+  s.NextResumeAt = JobClock::from_time_t(1738282502) + std::chrono::milliseconds(250);
+  s.Error = "boom";
+  s.CreatedAt = JobClock::from_time_t(1738282502) + std::chrono::nanoseconds(1);
+  s.UpdatedAt = JobClock::from_time_t(1738282503);
+  const std::string job =
+      R"({"id":"0123456789abcdef01234567","type":"playlist_download","status":"failed",)"
+      R"("phase":"downloading","target_folder":"a/b \"c\"","root_idx":-3,)"
+      R"("url":"https://e.com/?a=1\u0026b=\u003c2\u003e","audio_only":true,"progress":42.125,)"
+      R"("last_line":"[download]  42.1%","output":"l1\nl2",)"
+      R"("files":["x.mp3","y \u003cz\u003e.mp3"],"total_items":10,"current_item_index":4,)"
+      R"("playlist_index":7,"current_title":"日本語","completed_items":2,"skipped_items":1,)"
+      R"("failed_items":[{"index":3,"id":"id3","error":"ERROR: a"},{"index":0,"title":"t",)"
+      R"("error":""}],"next_wait_seconds":12,"next_resume_at":"2025-01-31T09:15:02.25+09:00",)"
+      R"("error":"boom","created_at":"2025-01-31T09:15:02.000000001+09:00",)"
+      R"("updated_at":"2025-01-31T09:15:03+09:00"})";
+  EXPECT_EQ(ToJson(s), job + "\n");
+
+  auto json = [](const auto& record) {
+    JsonWriter w;
+    WriteJson(w, record);
+    return std::move(w).Finish();
+  };
+  EXPECT_EQ(json(ToolJobList{}), "{\"jobs\":[]}\n");
+  EXPECT_EQ(json(ToolJobList{{s, s}}), "{\"jobs\":[" + job + "," + job + "]}\n");
+  EXPECT_EQ(json(ToolJobCancelAnswer{s}), "{\"job\":" + job + ",\"status\":\"ok\"}\n");
+  EXPECT_EQ(json(ToolJobStarted{"abc"}), "{\"job_id\":\"abc\"}\n");
+  unsetenv("TZ");
+  tzset();
+}
+
 // A registry with predictable ids.
 toolJobManager countingManager() {
   auto n = std::make_shared<int>(0);

@@ -8,12 +8,14 @@
 //   };
 //
 // Member types: std::string, bool, int, int64_t, double, described records, std::vector and
-// std::optional of those. The table is a static member function because only inside a member
-// function body is the record complete enough to name its members.
+// std::optional of those, and (for writing only) std::map from text to text, an object in key
+// order. The table is a static member function because only inside a member function body is the
+// record complete enough to name its members.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +78,8 @@ inline constexpr bool kIsVector = false;
 template <typename T>
 inline constexpr bool kIsVector<std::vector<T>> = true;
 template <typename T>
+inline constexpr bool kIsTextMap = std::is_same_v<T, std::map<std::string, std::string>>;
+template <typename T>
 inline constexpr bool kIsScalar =
     std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, int> ||
     std::is_same_v<T, int64_t> || std::is_same_v<T, double>;
@@ -83,7 +87,7 @@ inline constexpr bool kIsScalar =
 // Go's omitempty: a record is never empty.
 template <typename T>
 bool IsEmpty(const T& v) {
-  if constexpr (std::is_same_v<T, std::string> || kIsVector<T>) {
+  if constexpr (std::is_same_v<T, std::string> || kIsVector<T> || kIsTextMap<T>) {
     return v.empty();
   } else if constexpr (kIsOptional<T>) {
     return !v || IsEmpty(*v);
@@ -156,6 +160,10 @@ void WriteJsonValue(JsonWriter& w, const T& v) {
     w.BeginArray();
     for (const auto& item : v) WriteJsonValue(w, item);
     w.EndArray();
+  } else if constexpr (record_detail::kIsTextMap<T>) {
+    w.BeginObject();
+    for (const auto& [key, value] : v) w.Member(key, value);
+    w.EndObject();
   } else {
     WriteJson(w, v);
   }

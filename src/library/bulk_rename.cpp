@@ -313,32 +313,6 @@ BulkRenameOutcome Failed(BulkRenameResult result, Error err) {
 
 }  // namespace
 
-void WriteJson(JsonWriter& w, const BulkRenameItem& item) {
-  w.BeginObject()
-      .Member("old_name", item.OldName)
-      .Member("new_name", item.NewName)
-      .Member("changed", item.Changed);
-  if (item.Conflict) w.Member("conflict", true);
-  w.MemberIfSet("error", item.Error);
-  w.EndObject();
-}
-
-void WriteJson(JsonWriter& w, const BulkRenameResult& result) {
-  w.BeginObject().Key("items");
-  if (result.ItemsNull) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const BulkRenameItem& item : result.Items) WriteJson(w, item);
-    w.EndArray();
-  }
-  w.Member("total_files", result.TotalFiles)
-      .Member("changed_count", result.ChangedCount)
-      .Member("conflict_count", result.ConflictCount)
-      .Member("renamed_count", result.RenamedCount)
-      .EndObject();
-}
-
 std::string expandSequencePlaceholders(std::string_view replacement, int64_t n) {
   return ExpandSequence(replacement, n, std::string::npos);
 }
@@ -422,7 +396,7 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
   }
   result.TotalFiles = static_cast<int64_t>(candidates.size());
   for (const std::string& name : candidates) {
-    result.Items.push_back(BulkRenameItem{.OldName = name, .NewName = name});
+    result.Items->push_back(BulkRenameItem{.OldName = name, .NewName = name});
   }
   if (opt.Pattern.empty()) return BulkRenameOutcome{std::move(result), Ok()};
 
@@ -451,7 +425,7 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
 
   int64_t counter = 0;
   int64_t steps = kMaxReplaceSteps;
-  for (BulkRenameItem& item : result.Items) {
+  for (BulkRenameItem& item : *result.Items) {
     std::string subject = item.OldName;
     std::string ext;
     if (!opt.IncludeExt) {
@@ -510,7 +484,7 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
 
   // Names that stay: everything in the folder but the old names of the files being renamed.
   std::set<std::string> renamedAway;
-  for (const BulkRenameItem& item : result.Items) {
+  for (const BulkRenameItem& item : *result.Items) {
     if (item.Changed) renamedAway.insert(item.OldName);
   }
   std::set<std::string> existing;
@@ -518,7 +492,7 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
     if (!renamedAway.contains(name)) existing.insert(LowerUnicode(name));
   }
   std::map<std::string, int> targets;
-  for (BulkRenameItem& item : result.Items) {
+  for (BulkRenameItem& item : *result.Items) {
     if (!item.Changed || item.Conflict) continue;
     if (std::string why = validateBulkRenameTargetName(item.NewName); !why.empty()) {
       item.Conflict = true;
@@ -527,7 +501,7 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
       ++targets[LowerUnicode(item.NewName)];
     }
   }
-  for (BulkRenameItem& item : result.Items) {
+  for (BulkRenameItem& item : *result.Items) {
     if (!item.Changed || item.Conflict) continue;
     const std::string lower = LowerUnicode(item.NewName);
     if (existing.contains(lower)) {
@@ -539,7 +513,7 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
       item.Error = fmt::format("変更後の名前「{}」が他の変更対象と重複しています", item.NewName);
     }
   }
-  for (const BulkRenameItem& item : result.Items) {
+  for (const BulkRenameItem& item : *result.Items) {
     if (item.Conflict) ++result.ConflictCount;
   }
   return BulkRenameOutcome{std::move(result), Ok()};
@@ -548,7 +522,7 @@ BulkRenameOutcome Service::PreviewBulkRename(const BulkRenameOptions& opt) const
 BulkRenameOutcome Service::ExecuteBulkRename(const BulkRenameOptions& opt) const {
   if (opt.Pattern.empty()) {
     BulkRenameResult empty;
-    empty.ItemsNull = true;
+    empty.Items.reset();
     return Failed(std::move(empty), Error("検索パターンが指定されていません"));
   }
   BulkRenameOutcome preview = PreviewBulkRename(opt);
@@ -567,8 +541,8 @@ BulkRenameOutcome Service::ExecuteBulkRename(const BulkRenameOptions& opt) const
   };
   const int64_t now = UnixNanos();
   std::vector<RenameOp> ops;
-  for (size_t i = 0; i < result.Items.size(); ++i) {
-    const BulkRenameItem& item = result.Items[i];
+  for (size_t i = 0; i < result.Items->size(); ++i) {
+    const BulkRenameItem& item = (*result.Items)[i];
     if (!item.Changed) continue;
     ops.push_back({JoinPath(*dir, item.OldName),
                    JoinPath(*dir, fmt::format(".vuzel_rename_tmp_{}_{}", now, i)),

@@ -63,4 +63,23 @@ bool IsDirEntry(DIR* dir, DirEntry& entry) {
   return entry.type == DT_DIR;
 }
 
+Result<std::vector<std::string>> ListSubdirectories(const std::string& dir, bool showHidden) {
+  struct stat st {};
+  if (HasNulByte(dir) || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Error::Invalid("ディレクトリが見つかりません");
+  }
+  Result<DirPtr> handle = OpenDir(dir);
+  Result<std::vector<DirEntry>> entries = handle.ok()
+                                              ? ReadSortedEntries(handle->get(), dir)
+                                              : Result<std::vector<DirEntry>>(handle.error());
+  if (!entries.ok()) return Error::Invalid("ディレクトリの読み取りに失敗しました");
+  std::vector<std::string> names;
+  for (DirEntry& e : *entries) {
+    if (!IsDirEntry(handle->get(), e)) continue;
+    if (!showHidden && e.name.front() == '.') continue;
+    names.push_back(std::move(e.name));
+  }
+  return names;
+}
+
 }  // namespace vuzel

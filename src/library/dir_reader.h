@@ -35,4 +35,9 @@ Result<std::vector<DirEntry>> ReadSortedEntries(DIR* dir, const std::string& pat
 // Whether the entry itself is a directory (a link to a directory is not one).
 bool IsDirEntry(DIR* dir, DirEntry& entry);
 
+// The names of the subdirectories of the absolute directory `dir`, sorted byte-wise; names that
+// begin with "." only when `showHidden`. The directory browser passes the path the user typed, so
+// a path that names no directory, or one that cannot be read, is the request's fault (kInvalid).
+Result<std::vector<std::string>> ListSubdirectories(const std::string& dir, bool showHidden);
+
 }  // namespace vuzel

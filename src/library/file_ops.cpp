@@ -213,27 +213,32 @@ Result<std::string> RenameEntry(const Service& svc, std::string_view relPath,
                                 std::string_view newNameRaw, RenameKind kind) {
   const RenameTexts& texts = kind == RenameKind::kFolder ? kFolderTexts : kFileTexts;
   const std::string cleaned = CleanPath(relPath);
-  if (IsDenotingRoot(cleaned)) return Error("ルートディレクトリまたは無効なパスは変更できません");
-  if (cleaned.find("..") != std::string::npos) return Errorf("不正なパスです: {}", relPath);
+  if (IsDenotingRoot(cleaned)) {
+    return Error::Invalid("ルートディレクトリまたは無効なパスは変更できません");
+  }
+  if (cleaned.find("..") != std::string::npos) {
+    return Error::Invalid(fmt::format("不正なパスです: {}", relPath));
+  }
+  // A path the root does not contain is the request's fault, here as for the new name.
   Result<std::string> oldAbs = svc.ResolveSafePath(cleaned, false);
-  if (!oldAbs.ok()) return oldAbs.error();
+  if (!oldAbs.ok()) return Error(oldAbs.error()).WithKind(ErrorKind::kInvalid);
 
   // The type is judged through a link, as the listing shows it; the identity is the entry's own.
   struct stat oldSt {};
   if (::stat(oldAbs->c_str(), &oldSt) != 0) {
-    if (errno == ENOENT) return Error(fmt::format(fmt::runtime(texts.missing), relPath));
+    if (errno == ENOENT) return Error::NotFound(fmt::format(fmt::runtime(texts.missing), relPath));
     return Error::FromErrno("stat", *oldAbs, errno);
   }
   const bool isDir = S_ISDIR(oldSt.st_mode);
   if (::lstat(oldAbs->c_str(), &oldSt) != 0) return Error::FromErrno("lstat", *oldAbs, errno);
   if (kind == RenameKind::kFolder ? !isDir : isDir) {
-    return Error(fmt::format(fmt::runtime(texts.wrongType), relPath));
+    return Error::Invalid(fmt::format(fmt::runtime(texts.wrongType), relPath));
   }
 
   const std::string newName(TrimSpace(newNameRaw));
   const NameRules rules = kind == RenameKind::kFolder ? kFolderRenameRules : kFileNameRules;
   if (!IsAcceptableName(newName, rules)) {
-    return Error(
+    return Error::Invalid(
         std::string(kind == RenameKind::kFolder ? kBadFolderNameMessage : kBadFileNameMessage));
   }
   const std::string oldName = std::string(PathBase(cleaned));
@@ -242,14 +247,14 @@ Result<std::string> RenameEntry(const Service& svc, std::string_view relPath,
   const std::string parent = DirPath(cleaned);
   const std::string newRel = IsDenotingRoot(parent) ? newName : JoinPath(parent, newName);
   Result<std::string> newAbs = svc.ResolveSafePath(newRel, false);
-  if (!newAbs.ok()) return newAbs.error();
+  if (!newAbs.ok()) return Error(newAbs.error()).WithKind(ErrorKind::kInvalid);
 
   struct stat newSt {};
   bool caseOnly = false;
   if (::lstat(newAbs->c_str(), &newSt) == 0) {
     caseOnly = kind == RenameKind::kFile && newSt.st_dev == oldSt.st_dev &&
                newSt.st_ino == oldSt.st_ino && EqualFoldASCII(newName, oldName);
-    if (!caseOnly) return Error(fmt::format(fmt::runtime(texts.exists), newName));
+    if (!caseOnly) return Error::Conflict(fmt::format(fmt::runtime(texts.exists), newName));
   } else if (errno != ENOENT && kind == RenameKind::kFile) {
     return Error::FromErrno("lstat", *newAbs, errno);
   }
@@ -258,7 +263,7 @@ Result<std::string> RenameEntry(const Service& svc, std::string_view relPath,
       caseOnly ? ::rename(oldAbs->c_str(), newAbs->c_str()) : RenameNoReplace(*oldAbs, *newAbs);
   if (rc != 0) {
     const int err = errno;
-    if (err == EEXIST) return Error(fmt::format(fmt::runtime(texts.exists), newName));
+    if (err == EEXIST) return Error::Conflict(fmt::format(fmt::runtime(texts.exists), newName));
     Error cause = Error::FromErrno("rename", *oldAbs + " " + *newAbs, err);
     return Wrapf(cause, fmt::runtime(texts.failed), cause.message());
   }
@@ -276,41 +281,57 @@ Result<std::string> Service::RenameFile(std::string_view relPath, std::string_vi
   return RenameEntry(*this, relPath, newName, RenameKind::kFile);
 }
 
+namespace {
+
+// One side of a transfer ("移動元" or "移動先") below its root; a path the root refuses is the
+// request's fault.
+Result<std::string> transferFolder(const Service& svc, std::string_view folder,
+                                   std::string_view side) {
+  Result<std::string> abs = svc.ResolveSafePath(folder, true);
+  if (!abs.ok()) {
+    return Wrapf(abs.error(), "{}パスエラー: {}", side, abs.error().message())
+        .WithKind(ErrorKind::kInvalid);
+  }
+  return abs;
+}
+
+Status requireDirectory(const std::string& abs, std::string_view side) {
+  struct stat st {};
+  if (::stat(abs.c_str(), &st) != 0) {
+    const int err = errno;
+    Error cause = Error::FromErrno("stat", abs, err);
+    Error missing = Wrapf(cause, "{}ディレクトリが存在しません: {}", side, cause.message());
+    return err == ENOENT ? std::move(missing).WithKind(ErrorKind::kNotFound) : missing;
+  }
+  if (!S_ISDIR(st.st_mode))
+    return Error::Invalid(fmt::format("{}がディレクトリではありません", side));
+  return Ok();
+}
+
+}  // namespace
+
 TransferOutcome Service::TransferImages(std::string_view srcFolder, const Service& dest,
                                         std::string_view destFolder, std::string_view mode) const {
   TransferOutcome out;
-  Result<std::string> srcAbs = ResolveSafePath(srcFolder, true);
+  Result<std::string> srcAbs = transferFolder(*this, srcFolder, "移動元");
   if (!srcAbs.ok()) {
-    out.Err = Wrapf(srcAbs.error(), "移動元パスエラー: {}", srcAbs.error().message());
+    out.Err = srcAbs.error();
     return out;
   }
-  Result<std::string> destAbs = dest.ResolveSafePath(destFolder, true);
+  Result<std::string> destAbs = transferFolder(dest, destFolder, "移動先");
   if (!destAbs.ok()) {
-    out.Err = Wrapf(destAbs.error(), "移動先パスエラー: {}", destAbs.error().message());
+    out.Err = destAbs.error();
     return out;
   }
   if (*srcAbs == *destAbs) {
-    out.Err = Error("移動元と移動先が同じディレクトリです");
+    out.Err = Error::Invalid("移動元と移動先が同じディレクトリです");
     return out;
   }
-  struct stat st {};
-  if (::stat(srcAbs->c_str(), &st) != 0) {
-    Error cause = Error::FromErrno("stat", *srcAbs, errno);
-    out.Err = Wrapf(cause, "移動元ディレクトリが存在しません: {}", cause.message());
-    return out;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    out.Err = Error("移動元がディレクトリではありません");
-    return out;
-  }
-  if (::stat(destAbs->c_str(), &st) != 0) {
-    Error cause = Error::FromErrno("stat", *destAbs, errno);
-    out.Err = Wrapf(cause, "移動先ディレクトリが存在しません: {}", cause.message());
-    return out;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    out.Err = Error("移動先がディレクトリではありません");
-    return out;
+  for (const auto& [abs, side] : {std::pair{*srcAbs, "移動元"}, std::pair{*destAbs, "移動先"}}) {
+    if (Status s = requireDirectory(abs, side); !s) {
+      out.Err = s;
+      return out;
+    }
   }
 
   Result<DirPtr> dir = OpenDir(*srcAbs);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/record_fields.h"
 #include "library/file_ops.h"
 
 namespace vuzel {
@@ -79,6 +80,15 @@ struct UploadResult {
   std::string RelPath;       // relative to the root, "/"-separated
   int64_t Size = 0;
   bool Renamed = false;
+
+  static constexpr std::string_view kRecordName = "UploadResult";
+  static constexpr auto Fields() {
+    using U = UploadResult;
+    return std::tuple(Field("OriginalName", "original_name", &U::OriginalName),
+                      Field("SavedName", "saved_name", &U::SavedName),
+                      Field("RelPath", "rel_path", &U::RelPath), Field("Size", "size", &U::Size),
+                      Field("Renamed", "renamed", &U::Renamed));
+  }
 };
 
 // Reads up to n bytes of a stream; 0 means its end.
@@ -132,12 +142,14 @@ class Service {
                                 std::string_view newName) const;
   // Creating and renaming (file_ops.cpp). A folder is created with its missing parents; an
   // existing one is success. Renames answer the new relative path ("/"-separated) and never
-  // replace an existing entry.
+  // replace an existing entry: a bad path, name or entry type is kInvalid, a missing entry
+  // kNotFound, a taken name kConflict, a failing system call kInternal.
   Status CreateFolder(std::string_view relPath) const;
   Result<std::string> RenameFolder(std::string_view relPath, std::string_view newName) const;
   Result<std::string> RenameFile(std::string_view relPath, std::string_view newName) const;
   // Copies ("copy") or moves (anything else) the images directly in `srcFolder` of this root into
-  // `destFolder` of `dest`'s root, a free name for each; stops at the first failure.
+  // `destFolder` of `dest`'s root, a free name for each; stops at the first failure. A refused
+  // path, the same folder twice or a file for a folder is kInvalid, a missing folder kNotFound.
   TransferOutcome TransferImages(std::string_view srcFolder, const Service& dest,
                                  std::string_view destFolder, std::string_view mode) const;
 

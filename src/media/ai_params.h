@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/record_fields.h"
+
 namespace vuzel {
 
 // The `ai` member of the metadata answer. Values are texts as found in the file, trimmed.
@@ -24,6 +26,24 @@ struct AIMetadata {
   std::string Size;
   std::string Workflow;
   std::map<std::string, std::string> RawText;  // text entries by keyword
+
+  static constexpr std::string_view kRecordName = "AIMetadata";
+  static constexpr auto Fields() {
+    using A = AIMetadata;
+    return std::tuple(Field("HasAIMetadata", "has_ai_metadata", &A::HasAIMetadata),
+                      Field("Prompt", "prompt", &A::Prompt, Omit::kEmpty),
+                      Field("NegativePrompt", "negative_prompt", &A::NegativePrompt, Omit::kEmpty),
+                      Field("Parameters", "parameters", &A::Parameters, Omit::kEmpty),
+                      Field("Model", "model", &A::Model, Omit::kEmpty),
+                      Field("ModelHash", "model_hash", &A::ModelHash, Omit::kEmpty),
+                      Field("Seed", "seed", &A::Seed, Omit::kEmpty),
+                      Field("Steps", "steps", &A::Steps, Omit::kEmpty),
+                      Field("Sampler", "sampler", &A::Sampler, Omit::kEmpty),
+                      Field("CFGScale", "cfg_scale", &A::CFGScale, Omit::kEmpty),
+                      Field("Size", "size", &A::Size, Omit::kEmpty),
+                      Field("Workflow", "workflow", &A::Workflow, Omit::kEmpty),
+                      Field("RawText", "raw_text", &A::RawText, Omit::kEmpty));
+  }
 };
 
 // The text layout of Stable Diffusion web front-ends: prompt, "Negative prompt: ", and a last

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/record_fields.h"
 
 namespace vuzel {
 
@@ -18,6 +19,14 @@ struct GPSMetadata {
   double Longitude = 0;
   std::string Altitude;
   std::string MapURL;
+
+  static constexpr std::string_view kRecordName = "GPSMetadata";
+  static constexpr auto Fields() {
+    return std::tuple(Field("Latitude", "latitude", &GPSMetadata::Latitude),
+                      Field("Longitude", "longitude", &GPSMetadata::Longitude),
+                      Field("Altitude", "altitude", &GPSMetadata::Altitude, Omit::kEmpty),
+                      Field("MapURL", "map_url", &GPSMetadata::MapURL));
+  }
 };
 
 // The `exif` member of the metadata answer.
@@ -38,6 +47,28 @@ struct ExifMetadata {
   std::string OrientationDesc;
   std::string Software;
   std::optional<GPSMetadata> GPS;
+
+  static constexpr std::string_view kRecordName = "ExifMetadata";
+  static constexpr auto Fields() {
+    using E = ExifMetadata;
+    return std::tuple(
+        Field("HasExif", "has_exif", &E::HasExif),
+        Field("DateTimeOriginal", "date_time_original", &E::DateTimeOriginal, Omit::kEmpty),
+        Field("Make", "make", &E::Make, Omit::kEmpty),
+        Field("Model", "model", &E::Model, Omit::kEmpty),
+        Field("LensModel", "lens_model", &E::LensModel, Omit::kEmpty),
+        Field("FocalLength", "focal_length", &E::FocalLength, Omit::kEmpty),
+        Field("FocalLength35mm", "focal_length_35mm", &E::FocalLength35mm, Omit::kEmpty),
+        Field("FNumber", "f_number", &E::FNumber, Omit::kEmpty),
+        Field("ExposureTime", "exposure_time", &E::ExposureTime, Omit::kEmpty),
+        Field("ISO", "iso", &E::ISO, Omit::kEmpty),
+        Field("ExposureBias", "exposure_bias", &E::ExposureBias, Omit::kEmpty),
+        Field("Flash", "flash", &E::Flash, Omit::kEmpty),
+        Field("Orientation", "orientation", &E::Orientation, Omit::kEmpty),
+        Field("OrientationDesc", "orientation_desc", &E::OrientationDesc, Omit::kEmpty),
+        Field("Software", "software", &E::Software, Omit::kEmpty),
+        Field("GPS", "gps", &E::GPS, Omit::kAbsent));
+  }
 };
 
 // TIFF field types as they appear in the block.

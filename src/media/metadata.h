@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/record_fields.h"
 #include "media/ai_params.h"
 #include "media/exif.h"
 #include "media/image_header.h"
@@ -21,12 +22,30 @@ struct BasicMetadata {
   int64_t Width = 0;
   int64_t Height = 0;
   std::string ModTime;  // local "2024/03/05 14:07:09"
+
+  static constexpr std::string_view kRecordName = "BasicMetadata";
+  static constexpr auto Fields() {
+    using B = BasicMetadata;
+    return std::tuple(
+        Field("FileName", "file_name", &B::FileName), Field("RelPath", "rel_path", &B::RelPath),
+        Field("FileSize", "file_size", &B::FileSize),
+        Field("FileSizeStr", "file_size_str", &B::FileSizeStr),
+        Field("Format", "format", &B::Format), Field("Width", "width", &B::Width),
+        Field("Height", "height", &B::Height), Field("ModTime", "mod_time", &B::ModTime));
+  }
 };
 
 struct ImageMetadataResult {
   BasicMetadata Basic;
   ExifMetadata Exif;
   AIMetadata AI;
+
+  static constexpr std::string_view kRecordName = "ImageMetadataResult";
+  static constexpr auto Fields() {
+    using M = ImageMetadataResult;
+    return std::tuple(Field("Basic", "basic", &M::Basic), Field("Exif", "exif", &M::Exif),
+                      Field("AI", "ai", &M::AI));
+  }
 };
 
 // Bounds that keep a damaged or hostile file from exhausting memory. Chunks larger than

@@ -11,17 +11,6 @@
 
 namespace vuzel {
 
-void WriteJson(JsonWriter& w, const TrashStats& s) {
-  w.BeginObject()
-      .Member("item_count", s.ItemCount)
-      .Member("size_bytes", s.SizeBytes)
-      .Member("formatted_size", s.FormattedSize);
-  if (s.PermissionRequired) w.Member("permission_required", true);
-  w.Member("os", s.OS);
-  w.MemberIfSet("message", s.Message);
-  w.EndObject();
-}
-
 Status MoveToTrash(std::string_view path) {
   const std::string cleaned = CleanPath(path);
   if (cleaned.empty() || cleaned == "." || cleaned == "/") {

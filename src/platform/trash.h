@@ -8,21 +8,29 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/record_fields.h"
 
 namespace vuzel {
-
-class JsonWriter;
 
 struct TrashStats {
   int64_t ItemCount = 0;
   int64_t SizeBytes = 0;
   std::string FormattedSize;
-  bool PermissionRequired = false;  // left out of the JSON when false
+  bool PermissionRequired = false;
   std::string OS;
-  std::string Message;  // left out of the JSON when empty
-};
+  std::string Message;
 
-void WriteJson(JsonWriter& w, const TrashStats& s);
+  static constexpr std::string_view kRecordName = "TrashStats";
+  static constexpr auto Fields() {
+    using S = TrashStats;
+    return std::tuple(
+        Field("ItemCount", "item_count", &S::ItemCount),
+        Field("SizeBytes", "size_bytes", &S::SizeBytes),
+        Field("FormattedSize", "formatted_size", &S::FormattedSize),
+        Field("PermissionRequired", "permission_required", &S::PermissionRequired, Omit::kEmpty),
+        Field("OS", "os", &S::OS), Field("Message", "message", &S::Message, Omit::kEmpty));
+  }
+};
 
 // Moves a file or a folder (as one item) to the recycle bin. A relative path is taken against
 // the working directory. The root of the file system, an empty path and a missing target are

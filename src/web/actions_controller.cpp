@@ -11,13 +11,11 @@
 #include "http/respond.h"
 #include "platform/env_path.h"
 #include "platform/exec.h"
+#include "web/json_body.h"
 
 namespace vuzel {
 
 namespace {
-
-// An execute request names one path and a few short values.
-constexpr size_t kActionBodyLimit = 1 << 20;
 
 struct ActionRequest {
   int64_t actionIndex = 0;
@@ -45,18 +43,12 @@ json::FieldReader bindParams(std::optional<ActionParams>& out) {
 }
 
 Result<ActionRequest> readActionRequest(http::Request& r, ActionKind kind) {
-  Result<std::string> body = r.ReadAllBody(kActionBodyLimit);
-  if (!body.ok()) return body.error();
-  Result<json::Value> parsed = json::Parse(*body);
-  if (!parsed.ok()) return parsed.error();
-  if (!parsed->is_object()) return json::TypeError(*parsed, "ActionRequest");
   ActionRequest req;
-  Status s =
-      json::ReadObject(*parsed, "ActionRequest",
-                       {{"action_index", json::Bind(req.actionIndex)},
-                        {kind == ActionKind::kFile ? "file" : "folder", json::Bind(req.path)},
-                        {"root_idx", json::Bind(req.rootIdx)},
-                        {"params", bindParams(req.params)}});
+  Status s = ReadJSONBody(r, "ActionRequest",
+                          {{"action_index", json::Bind(req.actionIndex)},
+                           {kind == ActionKind::kFile ? "file" : "folder", json::Bind(req.path)},
+                           {"root_idx", json::Bind(req.rootIdx)},
+                           {"params", bindParams(req.params)}});
   if (!s.ok()) return s.error();
   return req;
 }

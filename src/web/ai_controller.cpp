@@ -62,7 +62,7 @@ void AIController::HandleAIGenerateCommand(http::ResponseWriter& w, http::Reques
   const ai::Prompt call{std::string(ai::CommandSystemPrompt(ai::IsFolderActionType(type))), prompt,
                         true};
   auto answer = ai::CallProvider(r.Context(), *profile, call);
-  if (!answer.ok()) return http::WriteText(w, 500, answer.error().message());
+  if (!answer.ok()) return http::WriteTextError(w, answer.error());
 
   const ai::CommandAnswer parsed = ai::parseCommandResponse(answer->Text);
   JsonWriter j;
@@ -90,7 +90,7 @@ void AIController::HandleAIHelpdesk(http::ResponseWriter& w, http::Request& r) {
 
   const ai::Prompt call{ai::HelpdeskSystemPrompt(ai::BuildManual(ai::GuideFiles())), asked, false};
   auto answer = ai::CallProvider(r.Context(), *profile, call);
-  if (!answer.ok()) return http::WriteText(w, 500, answer.error().message());
+  if (!answer.ok()) return http::WriteTextError(w, answer.error());
 
   JsonWriter j;
   j.BeginObject().Member("answer", answer->Text);

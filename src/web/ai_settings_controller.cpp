@@ -116,7 +116,7 @@ void AISettingsController::saveAISettings(http::ResponseWriter& w, http::Request
     c.OpenAIApiKey = applied->OpenAIApiKey;
     c.OpenAIModel = applied->OpenAIModel;
   });
-  if (!saved) return http::WriteText(w, 500, "Failed to save config: " + saved.error().message());
+  if (!saved) return http::WriteTextError(w, Error::Wrap("Failed to save config", saved.error()));
   w.Header().Set("Content-Type", std::string(http::kJsonType));
   w.WriteHeader(200);
   (void)w.Write(R"({"status": "ok"})");

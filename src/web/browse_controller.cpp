@@ -143,38 +143,20 @@ void BrowseController::HandleBrowse(http::ResponseWriter& w, http::Request& r) {
   if (path.empty()) {
     Result<std::string> home = UserHomeDir();
     if (!home.ok()) {
-      http::WriteJSONError(
-          w, 500,
-          fmt::format("ホームディレクトリの取得に失敗しました: {}", home.error().message()));
-      return;
+      return http::WriteJSONError(
+          w, Error::Wrap("ホームディレクトリの取得に失敗しました", home.error()));
     }
     path = std::move(home).value();
   }
   const std::string current = CleanPath(path);
-  struct stat st;
-  if (HasNulByte(current) || ::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    http::WriteJSONError(w, 400, "ディレクトリが見つかりません");
-    return;
-  }
-  Result<DirPtr> dir = OpenDir(current);
-  Result<std::vector<DirEntry>> entries = dir.ok() ? ReadSortedEntries(dir->get(), current)
-                                                   : Result<std::vector<DirEntry>>(dir.error());
-  if (!entries.ok()) {
-    http::WriteJSONError(w, 400, "ディレクトリの読み取りに失敗しました");
-    return;
-  }
-  std::vector<std::string> directories;
-  for (DirEntry& e : *entries) {
-    if (!IsDirEntry(dir->get(), e)) continue;
-    if (!showHidden && e.name.front() == '.') continue;
-    directories.push_back(std::move(e.name));
-  }
+  Result<std::vector<std::string>> directories = ListSubdirectories(current, showHidden);
+  if (!directories.ok()) return http::WriteJSONError(w, directories.error());
   JsonWriter j;
   j.BeginObject().Member("current", current).Key("directories");
-  if (directories.empty()) {
+  if (directories->empty()) {
     j.Null();
   } else {
-    j.StringArray(directories);
+    j.StringArray(*directories);
   }
   j.Member("parent", DirPath(current)).Member("show_hidden", showHidden).EndObject();
   http::WriteJSON(w, 200, std::move(j).Finish());

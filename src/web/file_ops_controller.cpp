@@ -11,6 +11,7 @@
 #include "base/json_writer.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/record_fields.h"
 #include "base/strings.h"
 #include "http/request.h"
 #include "http/respond.h"
@@ -33,6 +34,39 @@ void WriteBadRequest(http::ResponseWriter& w, std::string_view message) {
   http::WriteJSONError(w, 400, message, http::kJsonUtf8Type);
 }
 
+struct RenameAnswer {
+  std::string NewName;
+  std::string NewPath;
+  std::string OldPath;
+  bool Success = true;
+
+  static constexpr std::string_view kRecordName = "RenameAnswer";
+  static constexpr auto Fields() {
+    using A = RenameAnswer;
+    return std::tuple(
+        Field("NewName", "new_name", &A::NewName), Field("NewPath", "new_path", &A::NewPath),
+        Field("OldPath", "old_path", &A::OldPath), Field("Success", "success", &A::Success));
+  }
+};
+
+// A bulk rename's answer: the result travels with a refusal too, so the screen can show it; the
+// count of renamed files is repeated at the top after an execution.
+struct BulkRenameAnswer {
+  std::string Error;
+  std::optional<int64_t> RenamedCount;
+  BulkRenameResult Result;
+  bool Success = false;
+
+  static constexpr std::string_view kRecordName = "BulkRenameAnswer";
+  static constexpr auto Fields() {
+    using A = BulkRenameAnswer;
+    return std::tuple(Field("Error", "error", &A::Error, Omit::kEmpty),
+                      Field("RenamedCount", "renamed_count", &A::RenamedCount, Omit::kAbsent),
+                      Field("Result", "result", &A::Result),
+                      Field("Success", "success", &A::Success, Omit::kEmpty));
+  }
+};
+
 bool DenotesRootText(std::string_view p) { return p.empty() || p == "." || p == "/"; }
 
 // The folder name inside the quoted filename parameter: line breaks become spaces and quotes and
@@ -52,42 +86,15 @@ std::string QuotedFileName(std::string_view name) {
 
 }  // namespace
 
+const FileOpsController::RenameRoute FileOpsController::kFileRename{
+    "fileRenameRequest", "変更対象のファイルが指定されていません", kFileNameRules,
+    kBadFileNameMessage, &Service::RenameFile};
+const FileOpsController::RenameRoute FileOpsController::kFolderRename{
+    "folderRenameRequest", "変更対象のフォルダが指定されていません", kFolderRenameRequestRules,
+    kBadFolderNameMessage, &Service::RenameFolder};
+
 void FileOpsController::HandleFileRename(http::ResponseWriter& w, http::Request& r) {
-  int64_t rootIdx = 0;
-  std::string path;
-  std::string newName;
-  if (!ReadJSONBody(r, "fileRenameRequest",
-                    {{"root_idx", json::Bind(rootIdx)},
-                     {"path", json::Bind(path)},
-                     {"new_name", json::Bind(newName)}})) {
-    return http::WriteJSONError(w, 400, "不正なリクエストです", http::kJsonUtf8Type);
-  }
-  path = TrimSpace(path);
-  newName = TrimSpace(newName);
-  if (path.empty()) {
-    return http::WriteJSONError(w, 400, "変更対象のファイルが指定されていません",
-                                http::kJsonUtf8Type);
-  }
-  if (!IsAcceptableName(newName, kFileNameRules)) {
-    return http::WriteJSONError(w, 400, kBadFileNameMessage, http::kJsonUtf8Type);
-  }
-  const std::string rootDir = GetImagesDirByIndex(rootIdx);
-  if (rootDir.empty()) {
-    return http::WriteJSONError(w, 400, "指定されたルートディレクトリが見つかりません",
-                                http::kJsonUtf8Type);
-  }
-  Result<std::string> newPath = Service(rootDir).RenameFile(path, newName);
-  if (!newPath.ok()) {
-    return http::WriteJSONError(w, 400, newPath.error().message(), http::kJsonUtf8Type);
-  }
-  JsonWriter j;
-  j.BeginObject()
-      .Member("new_name", std::string(PathBase(*newPath)))
-      .Member("new_path", *newPath)
-      .Member("old_path", path)
-      .Member("success", true)
-      .EndObject();
-  http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+  handleRename(w, r, kFileRename);
 }
 
 void FileOpsController::HandleFolderCreate(http::ResponseWriter& w, http::Request& r) {
@@ -106,7 +113,7 @@ void FileOpsController::HandleFolderCreate(http::ResponseWriter& w, http::Reques
   if (rootDir.empty()) return WriteBadRequest(w, "指定されたルートディレクトリが見つかりません");
   const std::string relPath = DenotesRootText(parentPath) ? name : JoinPath(parentPath, name);
   if (Status s = Service(rootDir).CreateFolder(relPath); !s) {
-    return http::WriteJSONError(w, 500, s.error().message(), http::kJsonUtf8Type);
+    return http::WriteJSONError(w, s.error(), http::kJsonUtf8Type);
   }
   JsonWriter j;
   j.BeginObject().Member("name", name).Member("path", relPath).Member("success", true).EndObject();
@@ -114,10 +121,17 @@ void FileOpsController::HandleFolderCreate(http::ResponseWriter& w, http::Reques
 }
 
 void FileOpsController::HandleFolderRename(http::ResponseWriter& w, http::Request& r) {
+  handleRename(w, r, kFolderRename);
+}
+
+// Every refusal of a rename answers 400, whatever its kind: the page shows the message beside the
+// name field either way.
+void FileOpsController::handleRename(http::ResponseWriter& w, http::Request& r,
+                                     const RenameRoute& route) {
   int64_t rootIdx = 0;
   std::string path;
   std::string newName;
-  if (!ReadJSONBody(r, "folderRenameRequest",
+  if (!ReadJSONBody(r, route.record,
                     {{"root_idx", json::Bind(rootIdx)},
                      {"path", json::Bind(path)},
                      {"new_name", json::Bind(newName)}})) {
@@ -125,22 +139,17 @@ void FileOpsController::HandleFolderRename(http::ResponseWriter& w, http::Reques
   }
   path = TrimSpace(path);
   newName = TrimSpace(newName);
-  if (path.empty()) return WriteBadRequest(w, "変更対象のフォルダが指定されていません");
-  if (!IsAcceptableName(newName, kFolderRenameRequestRules)) {
-    return WriteBadRequest(w, kBadFolderNameMessage);
-  }
+  if (path.empty()) return WriteBadRequest(w, route.noTarget);
+  if (!IsAcceptableName(newName, route.rules)) return WriteBadRequest(w, route.badName);
   const std::string rootDir = GetImagesDirByIndex(rootIdx);
   if (rootDir.empty()) return WriteBadRequest(w, "指定されたルートディレクトリが見つかりません");
-  Result<std::string> newPath = Service(rootDir).RenameFolder(path, newName);
+  Result<std::string> newPath = (Service(rootDir).*route.rename)(path, newName);
   if (!newPath.ok()) return WriteBadRequest(w, newPath.error().message());
-  JsonWriter j;
-  j.BeginObject()
-      .Member("new_name", std::string(PathBase(*newPath)))
-      .Member("new_path", *newPath)
-      .Member("old_path", path)
-      .Member("success", true)
-      .EndObject();
-  http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+  WriteJSONRecord(
+      w, 200,
+      RenameAnswer{
+          .NewName = std::string(PathBase(*newPath)), .NewPath = *newPath, .OldPath = path},
+      http::kJsonUtf8Type);
 }
 
 void FileOpsController::HandleFolderTransfer(http::ResponseWriter& w, http::Request& r) {
@@ -166,6 +175,7 @@ void FileOpsController::HandleFolderTransfer(http::ResponseWriter& w, http::Requ
   if (destRoot.empty()) return WriteBadRequest(w, "移動先のルートディレクトリが見つかりません");
   const TransferOutcome done =
       Service(srcRoot).TransferImages(srcPath, Service(destRoot), destPath, mode);
+  // Every refusal answers 400, whatever its kind: the dialog shows the text.
   if (!done.Err) return WriteBadRequest(w, done.Err.error().message());
   const std::string_view verb = mode == "move" ? "移動" : "コピー";
   const std::string message = done.Renamed == 0
@@ -220,28 +230,21 @@ void FileOpsController::handleBulkRename(http::ResponseWriter& w, http::Request&
                      {"case_insensitive", json::Bind(opt.CaseInsensitive)},
                      {"include_ext", json::Bind(opt.IncludeExt)},
                      {"target_scope", json::Bind(opt.TargetScope)}})) {
-    return http::WriteJSONError(w, 400, "不正なリクエストです", http::kJsonUtf8Type);
+    return WriteBadRequest(w, "不正なリクエストです");
   }
   const std::string rootDir = GetImagesDirByIndex(rootIdx);
-  if (rootDir.empty()) {
-    return http::WriteJSONError(w, 400, "指定されたルートディレクトリが見つかりません",
-                                http::kJsonUtf8Type);
-  }
+  if (rootDir.empty()) return WriteBadRequest(w, "指定されたルートディレクトリが見つかりません");
   const Service svc(rootDir);
-  const BulkRenameOutcome done = execute ? svc.ExecuteBulkRename(opt) : svc.PreviewBulkRename(opt);
-  JsonWriter j;
-  j.BeginObject();
+  BulkRenameOutcome done = execute ? svc.ExecuteBulkRename(opt) : svc.PreviewBulkRename(opt);
+  BulkRenameAnswer answer{.Result = std::move(done.Result)};
+  // A refusal answers 400 whatever its kind, with the result so far beside the message.
   if (!done.Err) {
-    j.Member("error", done.Err.error().message()).Key("result");
-    WriteJson(j, done.Result);
-    j.EndObject();
-    return http::WriteJSON(w, 400, std::move(j).Finish(), http::kJsonUtf8Type);
+    answer.Error = done.Err.error().message();
+    return WriteJSONRecord(w, 400, answer, http::kJsonUtf8Type);
   }
-  if (execute) j.Member("renamed_count", done.Result.RenamedCount);
-  j.Key("result");
-  WriteJson(j, done.Result);
-  j.Member("success", true).EndObject();
-  http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+  if (execute) answer.RenamedCount = answer.Result.RenamedCount;
+  answer.Success = true;
+  WriteJSONRecord(w, 200, answer, http::kJsonUtf8Type);
 }
 
 std::vector<http::Route> FileOpsController::Routes() {

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "base/json_reader.h"
-#include "base/json_writer.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "http/request.h"
@@ -14,13 +13,14 @@
 #include "library/service.h"
 #include "library/whiten.h"
 #include "media/data_url.h"
+#include "web/json_body.h"
 
 namespace vuzel {
 
 namespace {
 
 // Edit requests name a file and a few settings.
-constexpr size_t kEditBodyLimit = 1 << 20;
+constexpr size_t kEditBodyLimit = kMaxJSONBody;
 // A save carries the edited image as a data URL: room for a large canvas in PNG form.
 constexpr size_t kSaveBodyLimit = size_t{256} << 20;
 
@@ -44,16 +44,6 @@ EditPresets readEditPresets(const WebContext& h) {
   return {presets->Pad, presets->Whiten, presets->WebP};
 }
 
-Status readBody(http::Request& r, size_t limit, std::string_view record,
-                const std::vector<json::Field>& fields) {
-  Result<std::string> body = r.ReadAllBody(limit);
-  if (!body.ok()) return body.error();
-  Result<json::Value> value = json::Parse(*body);
-  if (!value.ok()) return value.error();
-  if (!value->is_object()) return json::TypeError(*value, record);
-  return json::ReadObject(*value, record, fields);
-}
-
 // A member that keeps the default when absent or null and replaces it otherwise.
 template <typename T>
 json::FieldReader bindPresent(std::optional<T>& out) {
@@ -66,27 +56,81 @@ json::FieldReader bindPresent(std::optional<T>& out) {
   };
 }
 
-std::string answerJSON(const std::function<void(JsonWriter&)>& members) {
-  JsonWriter w;
-  w.BeginObject();
-  members(w);
-  w.EndObject();
-  return std::move(w).Finish();
+// The answer of every edit; each sets its own members. The keys stand in byte order, as the
+// viewer has always received them.
+struct EditAnswer {
+  std::optional<int64_t> Angle;
+  std::optional<int64_t> Height;
+  std::optional<std::string> Name;
+  std::optional<std::string> OutputName;
+  std::optional<std::string> OutputPath;
+  std::optional<bool> Overwrite;
+  std::optional<std::string> Path;
+  std::optional<std::string> SourcePath;
+  bool Success = true;
+  std::optional<int64_t> Timestamp;
+  std::optional<int64_t> WhitePoint;
+  std::optional<int64_t> Width;
+
+  static constexpr std::string_view kRecordName = "EditAnswer";
+  static constexpr auto Fields() {
+    using A = EditAnswer;
+    return std::tuple(Field("Angle", "angle", &A::Angle, Omit::kAbsent),
+                      Field("Height", "height", &A::Height, Omit::kAbsent),
+                      Field("Name", "name", &A::Name, Omit::kAbsent),
+                      Field("OutputName", "output_name", &A::OutputName, Omit::kAbsent),
+                      Field("OutputPath", "output_path", &A::OutputPath, Omit::kAbsent),
+                      Field("Overwrite", "overwrite", &A::Overwrite, Omit::kAbsent),
+                      Field("Path", "path", &A::Path, Omit::kAbsent),
+                      Field("SourcePath", "source_path", &A::SourcePath, Omit::kAbsent),
+                      Field("Success", "success", &A::Success),
+                      Field("Timestamp", "timestamp", &A::Timestamp, Omit::kAbsent),
+                      Field("WhitePoint", "white_point", &A::WhitePoint, Omit::kAbsent),
+                      Field("Width", "width", &A::Width, Omit::kAbsent));
+  }
+};
+
+// The answer of an edit that wrote a new file beside its source.
+EditAnswer outputAnswer(const std::string& output, const std::string& source) {
+  return EditAnswer{
+      .OutputName = std::string(PathBase(output)), .OutputPath = output, .SourcePath = source};
 }
 
-void writeAnswer(http::ResponseWriter& w, const Result<std::string>& answer) {
+void writeAnswer(http::ResponseWriter& w, const Result<EditAnswer>& answer) {
   if (!answer.ok()) return http::WriteJSONError(w, answer.error(), http::kJsonUtf8Type);
-  http::WriteJSON(w, 200, *answer, http::kJsonUtf8Type);
+  WriteJSONRecord(w, 200, *answer, http::kJsonUtf8Type);
 }
 
+// Every failure of an edit's service call answers 500, whatever its kind: the viewer shows the
+// text and keeps the image as it was.
 Error serviceFailure(std::string_view prefix, const Error& cause) {
   return Wrapf(cause, "{}: {}", prefix, cause.message()).WithKind(ErrorKind::kInternal);
 }
 
-Result<std::string> rootFor(const WebContext& h, int64_t rootIdx) {
-  std::string root = h.GetImagesDirByIndex(rootIdx);
-  if (root.empty()) return Error::Invalid(std::string(kNoRoot));
-  return root;
+// What every edit request names: the image, by its root and its path in that root.
+struct EditTarget {
+  int64_t rootIdx = 0;
+  std::string path;  // trimmed, never empty
+
+  // The service of the target's root; a root index that names none is the request's fault.
+  Result<Service> service(const WebContext& h) const {
+    std::string root = h.GetImagesDirByIndex(rootIdx);
+    if (root.empty()) return Error::Invalid(std::string(kNoRoot));
+    return Service(std::move(root));
+  }
+};
+
+// The request body with the target's members ahead of the edit's own; `noPath` answers a
+// request that names no image.
+Result<EditTarget> readEditRequest(http::Request& r, size_t limit, std::string_view record,
+                                   std::string_view noPath, std::vector<json::Field> fields) {
+  EditTarget target;
+  fields.insert(fields.begin(),
+                {{"root_idx", json::Bind(target.rootIdx)}, {"path", json::Bind(target.path)}});
+  if (!ReadJSONBody(r, record, fields, limit)) return Error::Invalid(std::string(kBadRequest));
+  target.path = TrimSpace(target.path);
+  if (target.path.empty()) return Error::Invalid(std::string(noPath));
+  return target;
 }
 
 // "4:3" and the like: two numbers above 0 around one colon.
@@ -102,50 +146,36 @@ std::optional<std::pair<double, double>> parseAspectRatio(std::string_view text)
   return std::make_pair(v[0], v[1]);
 }
 
-Result<std::string> rotateAnswer(const WebContext& h, http::Request& r) {
-  int64_t rootIdx = 0;
-  std::string path;
+Result<EditAnswer> rotateAnswer(const WebContext& h, http::Request& r) {
   int angle = 0;
-  if (!readBody(r, kEditBodyLimit, "RotateRequest",
-                {{"root_idx", json::Bind(rootIdx)},
-                 {"path", json::Bind(path)},
-                 {"angle", json::Bind(angle)}})) {
-    return Error::Invalid(std::string(kBadRequest));
-  }
-  path = TrimSpace(path);
-  if (path.empty()) return Error::Invalid("回転対象の画像が指定されていません");
+  Result<EditTarget> target =
+      readEditRequest(r, kEditBodyLimit, "RotateRequest", "回転対象の画像が指定されていません",
+                      {{"angle", json::Bind(angle)}});
+  if (!target.ok()) return target.error();
+  const std::string& path = target->path;
   if (angle == 0) angle = 90;
-  Result<std::string> root = rootFor(h, rootIdx);
-  if (!root.ok()) return root.error();
-  if (Status s = Service(*root).RotateImage(path, angle); !s) {
+  Result<Service> svc = target->service(h);
+  if (!svc.ok()) return svc.error();
+  if (Status s = svc->RotateImage(path, angle); !s) {
     return serviceFailure("画像の回転に失敗しました", s.error());
   }
-  return answerJSON([&](JsonWriter& j) {
-    j.Member("angle", angle)
-        .Member("path", path)
-        .Member("success", true)
-        .Member("timestamp", UnixNanos());
-  });
+  return EditAnswer{.Angle = angle, .Path = path, .Timestamp = UnixNanos()};
 }
 
-Result<std::string> padAnswer(const WebContext& h, http::Request& r) {
-  int64_t rootIdx = 0;
-  std::string path, color, position;
+Result<EditAnswer> padAnswer(const WebContext& h, http::Request& r) {
+  std::string color, position;
   double ratioW = 0, ratioH = 0;
   int targetW = 0, targetH = 0;
-  if (!readBody(r, kEditBodyLimit, "PadRequest",
-                {{"root_idx", json::Bind(rootIdx)},
-                 {"path", json::Bind(path)},
-                 {"ratio_w", json::Bind(ratioW)},
-                 {"ratio_h", json::Bind(ratioH)},
-                 {"target_w", json::Bind(targetW)},
-                 {"target_h", json::Bind(targetH)},
-                 {"color", json::Bind(color)},
-                 {"position", json::Bind(position)}})) {
-    return Error::Invalid(std::string(kBadRequest));
-  }
-  path = TrimSpace(path);
-  if (path.empty()) return Error::Invalid("対象の画像が指定されていません");
+  Result<EditTarget> target =
+      readEditRequest(r, kEditBodyLimit, "PadRequest", "対象の画像が指定されていません",
+                      {{"ratio_w", json::Bind(ratioW)},
+                       {"ratio_h", json::Bind(ratioH)},
+                       {"target_w", json::Bind(targetW)},
+                       {"target_h", json::Bind(targetH)},
+                       {"color", json::Bind(color)},
+                       {"position", json::Bind(position)}});
+  if (!target.ok()) return target.error();
+  const std::string& path = target->path;
   const EditPresets presets = readEditPresets(h);
   if (ratioW <= 0 || ratioH <= 0) {
     std::optional<std::pair<double, double>> ratio;
@@ -157,40 +187,30 @@ Result<std::string> padAnswer(const WebContext& h, http::Request& r) {
     color = presets.Pad && !presets.Pad->Color.empty() ? presets.Pad->Color
                                                        : std::string(kDefaultPadColor);
   }
-  Result<std::string> root = rootFor(h, rootIdx);
-  if (!root.ok()) return root.error();
-  Result<PadResult> pad =
-      Service(*root).PadImage(path, targetW, targetH, color, position, ratioW, ratioH);
+  Result<Service> svc = target->service(h);
+  if (!svc.ok()) return svc.error();
+  Result<PadResult> pad = svc->PadImage(path, targetW, targetH, color, position, ratioW, ratioH);
   if (!pad.ok()) return serviceFailure("余白の追加に失敗しました", pad.error());
-  return answerJSON([&](JsonWriter& j) {
-    j.Member("height", pad->Height)
-        .Member("output_name", PathBase(pad->OutputPath))
-        .Member("output_path", pad->OutputPath)
-        .Member("source_path", path)
-        .Member("success", true)
-        .Member("width", pad->Width);
-  });
+  EditAnswer answer = outputAnswer(pad->OutputPath, path);
+  answer.Height = pad->Height;
+  answer.Width = pad->Width;
+  return answer;
 }
 
-Result<std::string> whitenAnswer(const WebContext& h, http::Request& r) {
-  int64_t rootIdx = 0;
-  std::string path;
+Result<EditAnswer> whitenAnswer(const WebContext& h, http::Request& r) {
   std::optional<int> whitePoint, blackPoint, strength;
   std::optional<double> gamma;
   std::optional<bool> grayscale, autoWhite;
-  if (!readBody(r, kEditBodyLimit, "WhitenRequest",
-                {{"root_idx", json::Bind(rootIdx)},
-                 {"path", json::Bind(path)},
-                 {"white_point", bindPresent(whitePoint)},
-                 {"black_point", bindPresent(blackPoint)},
-                 {"gamma", bindPresent(gamma)},
-                 {"strength", bindPresent(strength)},
-                 {"grayscale", bindPresent(grayscale)},
-                 {"auto_white", bindPresent(autoWhite)}})) {
-    return Error::Invalid(std::string(kBadRequest));
-  }
-  path = TrimSpace(path);
-  if (path.empty()) return Error::Invalid("白色化対象の画像が指定されていません");
+  Result<EditTarget> target =
+      readEditRequest(r, kEditBodyLimit, "WhitenRequest", "白色化対象の画像が指定されていません",
+                      {{"white_point", bindPresent(whitePoint)},
+                       {"black_point", bindPresent(blackPoint)},
+                       {"gamma", bindPresent(gamma)},
+                       {"strength", bindPresent(strength)},
+                       {"grayscale", bindPresent(grayscale)},
+                       {"auto_white", bindPresent(autoWhite)}});
+  if (!target.ok()) return target.error();
+  const std::string& path = target->path;
   WhitenOptions options;
   if (const EditPresets presets = readEditPresets(h); presets.Whiten) {
     const PresetAction& p = *presets.Whiten;
@@ -202,64 +222,45 @@ Result<std::string> whitenAnswer(const WebContext& h, http::Request& r) {
   options.Strength = strength.value_or(options.Strength);
   options.Grayscale = grayscale.value_or(options.Grayscale);
   options.AutoWhite = autoWhite.value_or(options.AutoWhite);
-  Result<std::string> root = rootFor(h, rootIdx);
-  if (!root.ok()) return root.error();
-  Result<WhitenResult> white = Service(*root).WhitenImage(path, options);
+  Result<Service> svc = target->service(h);
+  if (!svc.ok()) return svc.error();
+  Result<WhitenResult> white = svc->WhitenImage(path, options);
   if (!white.ok()) return serviceFailure("白色化に失敗しました", white.error());
-  return answerJSON([&](JsonWriter& j) {
-    j.Member("output_name", PathBase(white->OutputPath))
-        .Member("output_path", white->OutputPath)
-        .Member("source_path", path)
-        .Member("success", true)
-        .Member("white_point", white->WhitePoint);
-  });
+  EditAnswer answer = outputAnswer(white->OutputPath, path);
+  answer.WhitePoint = white->WhitePoint;
+  return answer;
 }
 
-Result<std::string> convertWebPAnswer(const WebContext& h, http::Request& r) {
-  int64_t rootIdx = 0;
-  std::string path;
+Result<EditAnswer> convertWebPAnswer(const WebContext& h, http::Request& r) {
   int quality = 0;
   bool lossless = false;
-  if (!readBody(r, kEditBodyLimit, "ConvertWebPRequest",
-                {{"root_idx", json::Bind(rootIdx)},
-                 {"path", json::Bind(path)},
-                 {"quality", json::Bind(quality)},
-                 {"lossless", json::Bind(lossless)}})) {
-    return Error::Invalid(std::string(kBadRequest));
-  }
-  path = TrimSpace(path);
-  if (path.empty()) return Error::Invalid("変換対象の画像が指定されていません");
+  Result<EditTarget> target =
+      readEditRequest(r, kEditBodyLimit, "ConvertWebPRequest", "変換対象の画像が指定されていません",
+                      {{"quality", json::Bind(quality)}, {"lossless", json::Bind(lossless)}});
+  if (!target.ok()) return target.error();
+  const std::string& path = target->path;
   if (const EditPresets presets = readEditPresets(h); presets.WebP) {
     if (quality <= 0 && presets.WebP->Quality > 0) quality = presets.WebP->Quality;
     lossless = lossless || presets.WebP->Lossless;
   }
   if (quality <= 0) quality = kDefaultWebPQuality;
-  Result<std::string> root = rootFor(h, rootIdx);
-  if (!root.ok()) return root.error();
-  Result<std::string> out = Service(*root).ConvertToWebP(path, quality, lossless);
+  Result<Service> svc = target->service(h);
+  if (!svc.ok()) return svc.error();
+  Result<std::string> out = svc->ConvertToWebP(path, quality, lossless);
   if (!out.ok()) return serviceFailure("WebPへの変換に失敗しました", out.error());
-  return answerJSON([&](JsonWriter& j) {
-    j.Member("output_name", PathBase(*out))
-        .Member("output_path", *out)
-        .Member("source_path", path)
-        .Member("success", true);
-  });
+  return outputAnswer(*out, path);
 }
 
-Result<std::string> saveAnswer(const WebContext& h, http::Request& r) {
-  int64_t rootIdx = 0;
-  std::string path, data, newName;
+Result<EditAnswer> saveAnswer(const WebContext& h, http::Request& r) {
+  std::string data, newName;
   bool overwrite = false;
-  if (!readBody(r, kSaveBodyLimit, "SaveImageRequest",
-                {{"root_idx", json::Bind(rootIdx)},
-                 {"path", json::Bind(path)},
-                 {"data", json::Bind(data)},
-                 {"overwrite", json::Bind(overwrite)},
-                 {"new_name", json::Bind(newName)}})) {
-    return Error::Invalid(std::string(kBadRequest));
-  }
-  path = TrimSpace(path);
-  if (path.empty()) return Error::Invalid("保存対象の画像パスが指定されていません");
+  Result<EditTarget> target = readEditRequest(r, kSaveBodyLimit, "SaveImageRequest",
+                                              "保存対象の画像パスが指定されていません",
+                                              {{"data", json::Bind(data)},
+                                               {"overwrite", json::Bind(overwrite)},
+                                               {"new_name", json::Bind(newName)}});
+  if (!target.ok()) return target.error();
+  const std::string& path = target->path;
   if (TrimSpace(data).empty()) return Error::Invalid("画像データが指定されていません");
   if (!overwrite && HasControlChar(TrimSpace(newName))) {
     return Error::Invalid(std::string(kControlCharNameMessage));
@@ -267,17 +268,14 @@ Result<std::string> saveAnswer(const WebContext& h, http::Request& r) {
   Result<std::string> bytes = DecodeDataURL(data);
   if (!bytes.ok()) return Error::Invalid("画像データのBase64デコードに失敗しました");
   std::string().swap(data);  // the text is not needed once decoded
-  Result<std::string> root = rootFor(h, rootIdx);
-  if (!root.ok()) return root.error();
-  Result<std::string> saved = Service(*root).SaveImage(path, *bytes, overwrite, newName);
+  Result<Service> svc = target->service(h);
+  if (!svc.ok()) return svc.error();
+  Result<std::string> saved = svc->SaveImage(path, *bytes, overwrite, newName);
   if (!saved.ok()) return serviceFailure("画像の保存に失敗しました", saved.error());
-  return answerJSON([&](JsonWriter& j) {
-    j.Member("name", PathBase(*saved))
-        .Member("overwrite", overwrite)
-        .Member("path", *saved)
-        .Member("success", true)
-        .Member("timestamp", UnixNanos());
-  });
+  return EditAnswer{.Name = std::string(PathBase(*saved)),
+                    .Overwrite = overwrite,
+                    .Path = *saved,
+                    .Timestamp = UnixNanos()};
 }
 
 }  // namespace

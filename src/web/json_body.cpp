@@ -6,16 +6,9 @@
 
 namespace vuzel {
 
-namespace {
-
-// Requests that carry JSON are small; anything larger is not one of them.
-constexpr size_t kMaxJSONBody = 1 << 20;
-
-}  // namespace
-
 Status ReadJSONBody(http::Request& r, std::string_view record,
-                    const std::vector<json::Field>& fields) {
-  Result<std::string> body = r.ReadAllBody(kMaxJSONBody);
+                    const std::vector<json::Field>& fields, size_t limit) {
+  Result<std::string> body = r.ReadAllBody(limit);
   if (!body.ok()) return body.error();
   Result<json::Value> value = json::Parse(*body);
   if (!value.ok()) return value.error();

@@ -10,6 +10,7 @@
 #include "http/respond.h"
 #include "library/service.h"
 #include "platform/trash.h"
+#include "web/json_body.h"
 #include "web/root_index.h"
 
 namespace vuzel {
@@ -25,6 +26,7 @@ void TrashController::HandleDelete(http::ResponseWriter& w, http::Request& r) {
   if (rootDir.empty()) return http::WriteText(w, 503, "ルートディレクトリが設定されていません");
   const std::string relPath =
       r.path.starts_with(kDeletePrefix) ? r.path.substr(kDeletePrefix.size()) : std::string();
+  // Every refusal answers 500 whatever its kind: the page only shows the text.
   if (Status s = Service(rootDir).DeleteImageWithMode(relPath, fileDeleteMode()); !s) {
     return http::WriteText(w, 500, fmt::format("削除に失敗しました: {}", s.error().message()));
   }
@@ -38,6 +40,7 @@ void TrashController::HandleFolderDelete(http::ResponseWriter& w, http::Request&
   }
   const std::string path = r.Query("path");
   if (path.empty()) return http::WriteText(w, 400, "フォルダパスが指定されていません");
+  // As for a file: 500 whatever the kind of refusal.
   if (Status s = Service(rootDir).DeleteFolderWithMode(path, folderDeleteMode()); !s) {
     return http::WriteText(w, 500,
                            fmt::format("フォルダの削除に失敗しました: {}", s.error().message()));
@@ -48,18 +51,14 @@ void TrashController::HandleFolderDelete(http::ResponseWriter& w, http::Request&
 void TrashController::HandleTrashStats(http::ResponseWriter& w, http::Request&) {
   Result<TrashStats> stats = GetTrashStats();
   if (!stats.ok()) {
-    return http::WriteJSONError(
-        w, 500, fmt::format("ゴミ箱の容量取得に失敗しました: {}", stats.error().message()));
+    return http::WriteJSONError(w, Error::Wrap("ゴミ箱の容量取得に失敗しました", stats.error()));
   }
-  JsonWriter j;
-  WriteJson(j, *stats);
-  http::WriteJSON(w, 200, std::move(j).Finish());
+  WriteJSONRecord(w, 200, *stats);
 }
 
 void TrashController::HandleTrashEmpty(http::ResponseWriter& w, http::Request&) {
   if (Status s = EmptyTrash(); !s) {
-    return http::WriteJSONError(
-        w, 500, fmt::format("ゴミ箱を空にできませんでした: {}", s.error().message()));
+    return http::WriteJSONError(w, Error::Wrap("ゴミ箱を空にできませんでした", s.error()));
   }
   JsonWriter j;
   j.BeginObject().Member("message", "ゴミ箱を空にしました").Member("status", "success").EndObject();

@@ -2,26 +2,46 @@
 
 #include <fmt/format.h>
 
-#include "base/json_writer.h"
+#include "base/record_fields.h"
 #include "http/multipart.h"
 #include "http/request.h"
 #include "http/respond.h"
 #include "library/service.h"
+#include "web/json_body.h"
 #include "web/root_index.h"
 
 namespace vuzel {
 
 namespace {
 
-void WriteUploadResult(JsonWriter& j, const UploadResult& u) {
-  j.BeginObject()
-      .Member("original_name", u.OriginalName)
-      .Member("saved_name", u.SavedName)
-      .Member("rel_path", u.RelPath)
-      .Member("size", u.Size)
-      .Member("renamed", u.Renamed)
-      .EndObject();
-}
+// Every file failed: all the reasons, joined and one by one.
+struct UploadFailure {
+  std::string Error;
+  std::vector<std::string> Errors;
+  std::string Outcome = "error";
+
+  static constexpr std::string_view kRecordName = "UploadFailure";
+  static constexpr auto Fields() {
+    using F = UploadFailure;
+    return std::tuple(Field("Error", "error", &F::Error), Field("Errors", "errors", &F::Errors),
+                      Field("Outcome", "status", &F::Outcome));
+  }
+};
+
+// Some files saved; the reasons of those that failed, when any did.
+struct UploadSuccess {
+  std::string Outcome = "success";
+  std::vector<UploadResult> Uploaded;
+  std::vector<std::string> Errors;
+
+  static constexpr std::string_view kRecordName = "UploadSuccess";
+  static constexpr auto Fields() {
+    using S = UploadSuccess;
+    return std::tuple(Field("Outcome", "status", &S::Outcome),
+                      Field("Uploaded", "uploaded", &S::Uploaded),
+                      Field("Errors", "errors", &S::Errors, Omit::kEmpty));
+  }
+};
 
 }  // namespace
 
@@ -61,24 +81,20 @@ void UploadController::HandleUpload(http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  JsonWriter j;
   if (uploaded.empty() && !errors.empty()) {
     std::string joined;
     for (const std::string& e : errors) joined += (joined.empty() ? "" : ", ") + e;
-    j.BeginObject().Member("error", joined).Key("errors").StringArray(errors);
-    j.Member("status", "error").EndObject();
-    return http::WriteJSON(w, 400, std::move(j).Finish(), http::kJsonUtf8Type);
+    return WriteJSONRecord(w, 400,
+                           UploadFailure{.Error = std::move(joined), .Errors = std::move(errors)},
+                           http::kJsonUtf8Type);
   }
   if (uploaded.empty()) {
     return http::WriteJSONError(w, 400, "アップロードされたファイルがありません",
                                 http::kJsonUtf8Type);
   }
-  j.BeginObject().Member("status", "success").Key("uploaded").BeginArray();
-  for (const UploadResult& u : uploaded) WriteUploadResult(j, u);
-  j.EndArray();
-  if (!errors.empty()) j.Key("errors").StringArray(errors);
-  j.EndObject();
-  http::WriteJSON(w, 200, std::move(j).Finish(), http::kJsonUtf8Type);
+  WriteJSONRecord(w, 200,
+                  UploadSuccess{.Uploaded = std::move(uploaded), .Errors = std::move(errors)},
+                  http::kJsonUtf8Type);
 }
 
 std::vector<http::Route> UploadController::Routes() {

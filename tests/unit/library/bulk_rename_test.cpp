@@ -85,7 +85,7 @@ class BulkRename : public ::testing::Test {
   // "old>new" for each item, with "!" and the message when the item conflicts.
   static std::vector<std::string> Summary(const BulkRenameResult& r) {
     std::vector<std::string> out;
-    for (const BulkRenameItem& i : r.Items) {
+    for (const BulkRenameItem& i : *r.Items) {
       out.push_back(i.OldName + ">" + i.NewName + (i.Conflict ? "!" + i.Error : ""));
     }
     return out;
@@ -264,10 +264,10 @@ TEST_F(BulkRename, NamesLongerThanTheFileSystemTakesAreRowErrors) {
     SCOPED_TRACE(c.name);
     BulkRenameOutcome got = svc.PreviewBulkRename(c.opt);
     ASSERT_TRUE(got.Err.ok()) << got.Err.error().message();
-    ASSERT_EQ(got.Result.Items.size(), c.tooLongRows.size());
+    ASSERT_EQ(got.Result.Items->size(), c.tooLongRows.size());
     int64_t conflicts = 0;
     for (size_t i = 0; i < c.tooLongRows.size(); ++i) {
-      const BulkRenameItem& item = got.Result.Items[i];
+      const BulkRenameItem& item = (*got.Result.Items)[i];
       EXPECT_LE(item.NewName.size(), 255u + 3) << item.OldName;
       if (c.tooLongRows[i]) {
         ++conflicts;

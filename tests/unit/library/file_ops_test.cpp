@@ -218,6 +218,44 @@ TEST_F(FileOps, RenameFileAndFolder) {
   EXPECT_TRUE(fs::exists(root_ / "Photos/x.png"));
 }
 
+// The kind tells a caller what went wrong without reading the text.
+TEST_F(FileOps, RenameRefusalKinds) {
+  Touch("a.png");
+  Touch("b.png");
+  Touch("sub/c.png");
+  fs::create_directories(root_ / "folder");
+  fs::create_directories(root_ / "other");
+  const Service svc(root_.string());
+  struct Case {
+    bool folder;
+    std::string rel, newName;
+    ErrorKind want;
+  } cases[] = {
+      {false, ".", "z.png", ErrorKind::kInvalid},
+      {false, "../a.png", "z.png", ErrorKind::kInvalid},
+      {false, "sub", "z.png", ErrorKind::kInvalid},
+      {false, "a.png", "x:y.png", ErrorKind::kInvalid},
+      {false, "missing.png", "z.png", ErrorKind::kNotFound},
+      {false, "a.png", "b.png", ErrorKind::kConflict},
+      {false, "a.png", "folder", ErrorKind::kConflict},
+      {true, "", "z", ErrorKind::kInvalid},
+      {true, "a.png", "z", ErrorKind::kInvalid},
+      {true, "folder", "..", ErrorKind::kInvalid},
+      {true, "folder", "a..b", ErrorKind::kInvalid},
+      {true, "nope", "z", ErrorKind::kNotFound},
+      {true, "folder", "other", ErrorKind::kConflict},
+      {true, "folder", "a.png", ErrorKind::kConflict},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got =
+        c.folder ? svc.RenameFolder(c.rel, c.newName) : svc.RenameFile(c.rel, c.newName);
+    ASSERT_FALSE(got.ok()) << c.rel << " -> " << c.newName;
+    EXPECT_EQ(got.error().kind(), c.want)
+        << c.rel << " -> " << c.newName << ": " << got.error().message();
+  }
+  EXPECT_EQ(Names(root_), (std::vector<std::string>{"a.png", "b.png", "folder", "other", "sub"}));
+}
+
 TEST_F(FileOps, CreateFolderWithParentsAndExistingIsFine) {
   const Service svc(root_.string());
   ASSERT_TRUE(svc.CreateFolder("x/y/z").ok());
@@ -262,20 +300,27 @@ TEST_F(FileOps, TransferRefusals) {
   const Service svc(root_.string());
   struct Case {
     std::string src, dst, want;
+    ErrorKind kind;
   } cases[] = {
-      {"src", "./src/", "移動元と移動先が同じディレクトリです"},
+      {"src", "./src/", "移動元と移動先が同じディレクトリです", ErrorKind::kInvalid},
       {"nope", "src",
        "移動元ディレクトリが存在しません: stat " + (root_ / "nope").string() +
-           ": no such file or directory"},
-      {"file.png", "src", "移動元がディレクトリではありません"},
-      {"src", "file.png", "移動先がディレクトリではありません"},
-      {"../x", "src", "移動元パスエラー: 不正なパスです: ../x"},
-      {"src", "a/../../x", "移動先パスエラー: 不正なパスです: a/../../x"},
+           ": no such file or directory",
+       ErrorKind::kNotFound},
+      {"src", "nope",
+       "移動先ディレクトリが存在しません: stat " + (root_ / "nope").string() +
+           ": no such file or directory",
+       ErrorKind::kNotFound},
+      {"file.png", "src", "移動元がディレクトリではありません", ErrorKind::kInvalid},
+      {"src", "file.png", "移動先がディレクトリではありません", ErrorKind::kInvalid},
+      {"../x", "src", "移動元パスエラー: 不正なパスです: ../x", ErrorKind::kInvalid},
+      {"src", "a/../../x", "移動先パスエラー: 不正なパスです: a/../../x", ErrorKind::kInvalid},
   };
   for (const Case& c : cases) {
     TransferOutcome got = svc.TransferImages(c.src, svc, c.dst, "copy");
     ASSERT_FALSE(got.Err.ok()) << c.src << " -> " << c.dst;
     EXPECT_EQ(got.Err.error().message(), c.want);
+    EXPECT_EQ(got.Err.error().kind(), c.kind) << c.src << " -> " << c.dst;
     EXPECT_EQ(got.Transferred, 0);
   }
 }

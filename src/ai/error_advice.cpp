@@ -30,20 +30,19 @@ struct Advice {
   std::string_view text;
 };
 
+// The command-line tools share their advice.
+constexpr std::string_view kCLITimeoutAdvice =
+    "CLIからの応答がタイムアウト（45秒）しました。ローカルのMCPサーバー接続待ちや、端末での再ログイ"
+    "ン"
+    "（codex login / agy auth）が必要な可能性があります。";
 constexpr std::string_view kCLIAuthAdvice =
     "CLIの認証が切れている可能性があります。ターミナルで手動実行してログイン状態を確認してください"
     "。";
 
 // Per cause, the first row whose type matches (an empty type matches every type).
 constexpr Advice kAdvice[] = {
-    {Cause::kTimeout, "agy",
-     "CLIからの応答がタイムアウト（45秒）しました。ローカルのMCPサーバー接続待ちや、端末での再ログ"
-     "イン"
-     "（codex login / agy auth）が必要な可能性があります。"},
-    {Cause::kTimeout, "codex",
-     "CLIからの応答がタイムアウト（45秒）しました。ローカルのMCPサーバー接続待ちや、端末での再ログ"
-     "イン"
-     "（codex login / agy auth）が必要な可能性があります。"},
+    {Cause::kTimeout, "agy", kCLITimeoutAdvice},
+    {Cause::kTimeout, "codex", kCLITimeoutAdvice},
     {Cause::kTimeout, "deepseek",
      "DeepSeek "
      "APIサーバーからの応答がタイムアウトしました。ネットワーク接続やエンドポイントURLを確認して"

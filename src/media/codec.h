@@ -54,9 +54,9 @@ struct DecodeRequest {
 };
 
 struct RowFormat {
-  PixelSize stored;  // the picture in the file (the logical screen of a GIF)
-  PixelSize rows;    // the rows to come: `stored` or reduced from it
-  bool alpha = true;  // the rows can be transparent; when false the sink may take RGB
+  PixelSize stored;     // the picture in the file (the logical screen of a GIF)
+  PixelSize rows;       // the rows to come: `stored` or reduced from it
+  bool alpha = true;    // the rows can be transparent; when false the sink may take RGB
   int orientation = 1;  // the EXIF orientation that puts the rows upright (ReadOrientation's)
 };
 

@@ -1,5 +1,6 @@
 // WebP through libwebp: still images decode whole, at a reduced size when asked (libwebp's
-// scaler), animations give their first frame as composed on the canvas. Encoding streams the encoder's output into the sink.
+// scaler), animations give their first frame as composed on the canvas. Encoding streams the
+// encoder's output into the sink.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>

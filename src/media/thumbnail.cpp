@@ -178,9 +178,8 @@ Result<std::string> EncodeJpeg(const Image& img, int quality) {
   if (!tj) return Error(fmt::format("JPEGエンコーダ初期化失敗: {}", tjGetErrorStr2(nullptr)));
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  const int rc =
-      tjCompress2(tj.get(), img.Pix(), img.Width(), int(img.Stride()), img.Height(), TJPF_RGBX,
-                  &out, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
+  const int rc = tjCompress2(tj.get(), img.Pix(), img.Width(), int(img.Stride()), img.Height(),
+                             TJPF_RGBX, &out, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
   std::unique_ptr<unsigned char, TjFree> owned(out);
   if (rc != 0) return Error(fmt::format("JPEGエンコード失敗: {}", tjGetErrorStr2(tj.get())));
   return std::string(reinterpret_cast<const char*>(owned.get()), size);

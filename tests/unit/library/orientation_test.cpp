@@ -104,8 +104,7 @@ std::string JpegWithExif(const Image& img, int orientation) {
   const std::string jpeg = Encode(img, ".jpg");
   const std::string body = std::string("Exif\0\0", 6) + ExifBlock(orientation);
   const size_t len = body.size() + 2;
-  return jpeg.substr(0, 2) + "\xFF\xE1" + char(len >> 8) + char(len & 255) + body +
-         jpeg.substr(2);
+  return jpeg.substr(0, 2) + "\xFF\xE1" + char(len >> 8) + char(len & 255) + body + jpeg.substr(2);
 }
 
 // WebP: the extended form, its header flagging an EXIF chunk after the lossless image data.
@@ -148,7 +147,9 @@ Result<Image> ReadBack(const std::filesystem::path& root, const Result<std::stri
 
 const DecodePath kPaths[] = {
     {"DecodeImage",
-     [](const auto& root, const std::string& name) { return DecodeImage(ReadFileBytes(root / name)); }},
+     [](const auto& root, const std::string& name) {
+       return DecodeImage(ReadFileBytes(root / name));
+     }},
     {"DecodeImageFile",
      [](const auto& root, const std::string& name) {
        return DecodeImageFile((root / name).string());
@@ -174,9 +175,9 @@ const DecodePath kPaths[] = {
        // Padded to a canvas of its own upright size: nothing but the picture.
        Result<Image> upright = DecodeImageFile((root / name).string());
        if (!upright.ok()) return upright.error();
-       Result<PadResult> pad = Service(root.string())
-                                   .PadImage(name, upright->Width(), upright->Height(), "#ffffff",
-                                             "center", 0, 0);
+       Result<PadResult> pad =
+           Service(root.string())
+               .PadImage(name, upright->Width(), upright->Height(), "#ffffff", "center", 0, 0);
        if (!pad.ok()) return pad.error();
        return ReadBack(root, pad->OutputPath);
      }},
@@ -192,8 +193,9 @@ const DecodePath kPaths[] = {
      }},
     {"save as a copy",
      [](const auto& root, const std::string& name) {
-       return ReadBack(root, Service(root.string())
-                                 .SaveImage(name, ReadFileBytes(root / name), false, "saved.png"));
+       return ReadBack(
+           root,
+           Service(root.string()).SaveImage(name, ReadFileBytes(root / name), false, "saved.png"));
      }},
 };
 
@@ -235,8 +237,8 @@ TEST_F(OrientationTest, EveryDecodingPathShowsThePictureUpright) {
       const std::string bytes = c.make(stored, orientation);
       const Grid& upright = c.turned ? kShown[orientation] : kStored;
       for (const DecodePath& path : kPaths) {
-        SCOPED_TRACE(testing::Message() << c.ext << " orientation " << orientation << ", "
-                                        << path.name);
+        SCOPED_TRACE(testing::Message()
+                     << c.ext << " orientation " << orientation << ", " << path.name);
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
         const std::string name = std::string("photo") + c.ext;

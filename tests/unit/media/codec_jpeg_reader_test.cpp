@@ -104,19 +104,18 @@ TEST(JpegReader, ProgressiveFilesWithTooManyScansAreRefusedByBothDecoders) {
 }
 
 // Decodes into `out`, rows of `stride` bytes one after the other.
-Status DecodeInto(std::string_view data, const JpegDecodeOptions& opts, uint8_t* out,
-                  size_t stride, int width, int height) {
+Status DecodeInto(std::string_view data, const JpegDecodeOptions& opts, uint8_t* out, size_t stride,
+                  int width, int height) {
   struct Rows {
     uint8_t* out;
     size_t stride;
   } rows{out, stride};
-  const JpegRowTarget target{
-      &rows,
-      [](void* ctx, int y) {
-        auto* r = static_cast<Rows*>(ctx);
-        return r->out + r->stride * size_t(y);
-      },
-      [](void*, int) {}};
+  const JpegRowTarget target{&rows,
+                             [](void* ctx, int y) {
+                               auto* r = static_cast<Rows*>(ctx);
+                               return r->out + r->stride * size_t(y);
+                             },
+                             [](void*, int) {}};
   return DecodeJpegRows(data, opts, width, height, target);
 }
 

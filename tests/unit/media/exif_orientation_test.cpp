@@ -72,8 +72,7 @@ TEST(ExifOrientation, ReadsTheBlockAsTheBrowserDoes) {
       {"LONG, not SHORT", Tiff().U16(1).Entry(0x0112, 4, 1, 6).U32(0).str(), std::nullopt},
       {"two values", Tiff().U16(1).Entry(0x0112, 3, 2, 6).U32(0).str(), std::nullopt},
       {"after other tags", Tiff().U16(2).Entry(0x010F, 2, 4, 0).Entry(0x0112, 3, 1, 3).str(), 3},
-      {"only in the Exif directory", WithExifDirectory(0, 6, false).replace(10, 2, "\x13\x01"s),
-       6},
+      {"only in the Exif directory", WithExifDirectory(0, 6, false).replace(10, 2, "\x13\x01"s), 6},
       {"Exif directory met first", WithExifDirectory(3, 6, true), 6},
       {"first directory's met first", WithExifDirectory(3, 6, false), 3},
       {"only in the second image's directory",
@@ -83,8 +82,7 @@ TEST(ExifOrientation, ReadsTheBlockAsTheBrowserDoes) {
       {"Exif pointer to itself", Tiff().U16(1).Entry(0x8769, 4, 1, 8).U32(0).str(), std::nullopt},
       {"entry count beyond the block", Tiff().U16(0xFFFF).Entry(0x0100, 3, 1, 1).str(),
        std::nullopt},
-      {"directory beyond the block", Tiff().str().substr(0, 4) + "\xF0\xFF\xFF\xFF"s,
-       std::nullopt},
+      {"directory beyond the block", Tiff().str().substr(0, 4) + "\xF0\xFF\xFF\xFF"s, std::nullopt},
       {"cut in the entry", OrientationOnly(6).substr(0, 18), std::nullopt},
       {"JPEG's intro kept", "Exif\0\0"s + OrientationOnly(6), std::nullopt},
       {"not TIFF", "XX*\0\x08\0\0\0"s, std::nullopt},
@@ -120,8 +118,8 @@ std::string Jpeg(const std::string& segments) {
 }
 
 std::string WebPWithExif(const std::string& tiff) {
-  std::string body = "WEBPVP8X"s + "\x0A\0\0\0"s + "\x08\0\0\0"s + std::string(6, '\0') +
-                     "EXIF"s + char(tiff.size()) + "\0\0\0"s + tiff;
+  std::string body = "WEBPVP8X"s + "\x0A\0\0\0"s + "\x08\0\0\0"s + std::string(6, '\0') + "EXIF"s +
+                     char(tiff.size()) + "\0\0\0"s + tiff;
   const uint32_t n = uint32_t(body.size());
   return "RIFF"s + char(n) + char(n >> 8) + char(n >> 16) + char(n >> 24) + body;
 }

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "base/strings.h"
 #include "media/codec_internal.h"
+#include "media/exif_orientation.h"
+#include "media/image_header.h"
+#include "media/rotate.h"
 
 namespace vuzel {
 
@@ -27,6 +31,70 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Passes everything on, with the file's orientation in the format.
+class OrientedSink : public RowSink {
+ public:
+  OrientedSink(RowSink& inner, int orientation) : inner_(inner), orientation_(orientation) {}
+  Result<int> Begin(const RowFormat& format) override {
+    RowFormat f = format;
+    f.orientation = orientation_;
+    return inner_.Begin(f);
+  }
+  uint8_t* Row(int y) override { return inner_.Row(y); }
+  void RowDone(int y) override { inner_.RowDone(y); }
+  uint8_t* Frame() override { return inner_.Frame(); }
+
+ private:
+  RowSink& inner_;
+  int orientation_;
+};
+
+// The rows decoded straight into an Image, turned upright at the end.
+class ImageRows : public RowSink {
+ public:
+  Result<int> Begin(const RowFormat& format) override {
+    Result<Image> img = Image::Create(format.rows.width, format.rows.height);
+    if (!img.ok()) return img.error();
+    img_ = std::move(img).value();
+    orientation_ = format.orientation;
+    return 4;
+  }
+  uint8_t* Row(int y) override { return img_.Row(y); }
+  void RowDone(int) override {}
+  uint8_t* Frame() override { return img_.Pix(); }
+
+  Result<Image> Finish(Status decoded) {
+    if (!decoded) return decoded.error();
+    if (img_.Empty()) return Error("image: no pixels");
+    return ApplyExifOrientation(std::move(img_), orientation_);
+  }
+
+ private:
+  Image img_;
+  int orientation_ = 1;
+};
+
+Status decodeMemory(ImageFormat format, std::string_view data, const DecodeRequest& request,
+                    RowSink& sink) {
+  switch (format) {
+    case ImageFormat::kPng: {
+      MemorySource in(data);
+      return DecodePNG(in, request, sink);
+    }
+    case ImageFormat::kJpeg:
+      return DecodeJPEG(data, request, sink);
+    case ImageFormat::kGif: {
+      MemorySource in(data);
+      return DecodeGIF(in, request, sink);
+    }
+    case ImageFormat::kWebP:
+      return DecodeWebP(data, request, sink);
+    case ImageFormat::kUnknown:
+      break;
+  }
+  return Error("image: unknown format");
+}
 
 // Reads a file front to back through a buffer, remembering the first read failure.
 class FdSource : public ByteSource {
@@ -97,17 +165,21 @@ Result<Image> decodeOpenFile(int fd, const std::string& path) {
   const ssize_t n = ::pread(fd, head, sizeof head, 0);
   if (n < 0) return Error::FromErrno("read", path, errno);
   const ImageFormat format = SniffImageFormat(std::string_view(head, size_t(n)));
+  if (format == ImageFormat::kUnknown) return Error("image: unknown format");
+  // Read with pread, apart from the decoder's own position in the file.
+  FdReader header(fd, uint64_t(st.st_size));
+  ImageRows rows;
+  OrientedSink sink(rows, ReadOrientation(header));
   if (format == ImageFormat::kPng || format == ImageFormat::kGif) {
     FdSource in(fd, path);
-    Result<Image> img = format == ImageFormat::kPng ? DecodePNG(in) : DecodeGIF(in);
-    if (!img.ok() && in.error()) return *in.error();
-    return img;
+    Status s = format == ImageFormat::kPng ? DecodePNG(in, {}, sink) : DecodeGIF(in, {}, sink);
+    if (!s && in.error()) return *in.error();
+    return rows.Finish(s);
   }
-  if (format == ImageFormat::kUnknown) return Error("image: unknown format");
   Result<LargeBuffer> data = readRest(fd, path, size_t(st.st_size));
   if (!data.ok()) return data.error();
   const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-  return format == ImageFormat::kJpeg ? DecodeJPEG(bytes) : DecodeWebP(bytes);
+  return rows.Finish(decodeMemory(format, bytes, {}, sink));
 }
 
 }  // namespace
@@ -122,24 +194,46 @@ ImageFormat SniffImageFormat(std::string_view data) {
   return ImageFormat::kUnknown;
 }
 
-Result<Image> DecodeImage(std::string_view data) {
-  switch (SniffImageFormat(data)) {
-    case ImageFormat::kPng: {
-      MemorySource in(data);
-      return DecodePNG(in);
-    }
-    case ImageFormat::kJpeg:
-      return DecodeJPEG(data);
-    case ImageFormat::kGif: {
-      MemorySource in(data);
-      return DecodeGIF(in);
-    }
-    case ImageFormat::kWebP:
-      return DecodeWebP(data);
-    case ImageFormat::kUnknown:
-      break;
+PixelSize FitWithin(int width, int height, int maxSide) {
+  if (width <= maxSide && height <= maxSide) return {width, height};
+  const double scale = static_cast<double>(maxSide) / std::max(width, height);
+  return {std::max(1, static_cast<int>(std::lround(width * scale))),
+          std::max(1, static_cast<int>(std::lround(height * scale)))};
+}
+
+Result<WholeFrame> WholeFrame::For(RowSink& sink, PixelSize size, int channels) {
+  WholeFrame f;
+  f.sink_ = &sink;
+  f.stride_ = size_t(size.width) * size_t(channels);
+  f.height_ = size.height;
+  f.data_ = sink.Frame();
+  if (f.data_ != nullptr) return f;
+  if (int64_t(size.width) * size.height > kMaxHeldPixels) {
+    return ImageTooLargeError(size.width, size.height);
   }
-  return Error("image: unknown format");
+  Result<LargeBuffer> buf = LargeBuffer::Allocate(f.byteSize());
+  if (!buf.ok()) return buf.error();
+  f.own_ = std::move(buf).value();
+  f.data_ = f.own_.data();
+  return f;
+}
+
+void WholeFrame::Deliver() {
+  for (int y = 0; y < height_; ++y) {
+    if (own_.data() != nullptr) std::memcpy(sink_->Row(y), data_ + stride_ * size_t(y), stride_);
+    sink_->RowDone(y);
+  }
+}
+
+Status DecodeRows(std::string_view data, const DecodeRequest& request, RowSink& sink) {
+  OrientedSink oriented(sink, ReadOrientation(data));
+  return decodeMemory(SniffImageFormat(data), data, request, oriented);
+}
+
+Result<Image> DecodeImage(std::string_view data) {
+  ImageRows rows;
+  OrientedSink sink(rows, ReadOrientation(data));
+  return rows.Finish(decodeMemory(SniffImageFormat(data), data, {}, sink));
 }
 
 Result<Image> DecodeImageFile(const std::string& path) {

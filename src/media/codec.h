@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,11 @@ enum class ImageFormat { kUnknown, kPng, kJpeg, kGif, kWebP };
 // The format by the leading bytes.
 ImageFormat SniffImageFormat(std::string_view data);
 
-// Decodes a whole encoded file held in memory. GIF gives its first frame on the logical screen;
-// JPEG pixels are turned upright by the EXIF orientation (the block itself is dropped, so the
-// written file must carry the turn in its pixels). Sizes beyond kMaxImagePixels are refused from
-// the header, before the pixels are allocated.
+// Decodes a whole encoded file held in memory. GIF gives its first frame on the logical screen.
+// The pixels are turned upright by the file's EXIF orientation (ReadOrientation's rule, the one the
+// browser shows the file by); the block itself is dropped, so a written file carries the turn in
+// its pixels. Sizes beyond kMaxImagePixels are refused from the header, before the pixels are
+// allocated.
 Result<Image> DecodeImage(std::string_view data);
 
 // JPEG and WebP files larger than this are not read into memory for decoding (PNG and GIF are
@@ -29,6 +31,54 @@ inline constexpr size_t kMaxEncodedImageBytes = size_t{1} << 30;
 // Decodes the file at `path`. An open failure reads "ファイルを開けません: <cause>"; a read or
 // decode failure "画像のデコードに失敗しました: <cause>". The file is closed once decoded.
 Result<Image> DecodeImageFile(const std::string& path);
+
+// ---- Decoding row by row, reduced where the format can do it cheaply (previews) ----
+
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The size whose long side is at most `maxSide`, the aspect kept (rounded to the nearest pixel,
+// at least 1), never enlarged.
+PixelSize FitWithin(int width, int height, int maxSide);
+
+struct DecodeRequest {
+  // Above zero: the caller will bring the picture down to FitWithin(maxSide) itself, so a decoder
+  // that can decode reduced does (JPEG by DCT scaling to the smallest eighth not below that size,
+  // WebP by its scaler to exactly that size); PNG and GIF come at full size.
+  int maxSide = 0;
+  // For showing rather than editing: JPEG's fast transform and plain upsampling, and damage that
+  // still leaves a picture (a cut JPEG, a wrong PNG checksum) is shown as it is, as in a browser.
+  bool preview = false;
+};
+
+struct RowFormat {
+  PixelSize stored;     // the picture in the file (the logical screen of a GIF)
+  PixelSize rows;       // the rows to come: `stored` or reduced from it
+  bool alpha = true;    // the rows can be transparent; when false the sink may take RGB
+  int orientation = 1;  // the EXIF orientation that puts the rows upright (ReadOrientation's)
+};
+
+// Takes decoded rows, top to bottom, each written by the decoder into the memory Row gives.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Before the first row. Answers the bytes per pixel wanted: 4 (RGBA, straight alpha) or, only
+  // when `format.alpha` is false, 3 (RGB). A failure ends the decode with it.
+  virtual Result<int> Begin(const RowFormat& format) = 0;
+  // The memory of row y, asked for in order.
+  virtual uint8_t* Row(int y) = 0;
+  // Row y is written.
+  virtual void RowDone(int y) = 0;
+  // The whole picture's memory when the sink keeps all rows one after the other (Row(y) is
+  // Frame() + y * stride): decoders that fill a picture at once then write there directly.
+  virtual uint8_t* Frame() { return nullptr; }
+};
+
+// Decodes a file held in memory into `sink`, recognising the format by content. The rows come as
+// stored; RowFormat::orientation says how to turn them.
+Status DecodeRows(std::string_view data, const DecodeRequest& request, RowSink& sink);
 
 // Where encoders write.
 class ImageSink {

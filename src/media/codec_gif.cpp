@@ -38,54 +38,75 @@ int writeSink(GifFileType* gif, const GifByteType* buf, int n) {
   return n;
 }
 
-// The rows of an interlaced frame in the order they are stored.
-std::vector<int> rowOrder(int height, bool interlaced) {
-  std::vector<int> rows;
-  rows.reserve(size_t(height));
-  if (!interlaced) {
-    for (int y = 0; y < height; ++y) rows.push_back(y);
-    return rows;
+// One row of the logical screen: the frame's pixels of that row where it covers it (`line` null
+// where it does not), transparent black elsewhere.
+void composeRow(uint8_t* dst, int width, const GifPixelType* line, int left, int count,
+                const ColorMapObject* map, int transparent) {
+  std::memset(dst, 0, size_t(width) * 4);
+  if (line == nullptr) return;
+  uint8_t* p = dst + size_t(left) * 4;
+  for (int x = 0; x < count; ++x, p += 4) {
+    const int idx = line[x];
+    if (idx == transparent) continue;  // stays transparent black
+    if (idx < map->ColorCount) {
+      const GifColorType& c = map->Colors[idx];
+      p[0] = c.Red;
+      p[1] = c.Green;
+      p[2] = c.Blue;
+    }
+    p[3] = 255;  // an index beyond the table shows black, as browsers do
   }
-  constexpr int kStart[] = {0, 4, 2, 1};
-  constexpr int kStep[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass) {
-    for (int y = kStart[pass]; y < height; y += kStep[pass]) rows.push_back(y);
-  }
-  return rows;
 }
 
-Result<Image> readFirstFrame(GifFileType* gif, int transparent) {
+Status readFirstFrame(GifFileType* gif, int transparent, RowSink& sink) {
   if (DGifGetImageDesc(gif) == GIF_ERROR) return gifError(gif->Error);
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (map == nullptr) return Error("gif: no color table");
   if (Status s = CheckImageSize(frame.Width, frame.Height); !s) return s.error();
+  // The screen grows to hold a frame that reaches past it.
   const int64_t width = std::max<int64_t>(gif->SWidth, int64_t(frame.Left) + frame.Width);
   const int64_t height = std::max<int64_t>(gif->SHeight, int64_t(frame.Top) + frame.Height);
-  Result<Image> img = Image::CreateZeroed(width, height);
-  if (!img.ok()) return img;
-  std::vector<GifPixelType> line(size_t(frame.Width));
-  for (int row : rowOrder(frame.Height, frame.Interlace)) {
-    if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return gifError(gif->Error);
-    uint8_t* dst = img->At(frame.Left, frame.Top + row);
-    for (size_t x = 0; x < line.size(); ++x, dst += 4) {
-      const int idx = line[x];
-      if (idx == transparent) continue;  // stays transparent black
-      if (idx < map->ColorCount) {
-        const GifColorType& c = map->Colors[idx];
-        dst[0] = c.Red;
-        dst[1] = c.Green;
-        dst[2] = c.Blue;
+  const PixelSize screen{int(width), int(height)};
+  Result<int> channels = sink.Begin({.stored = screen, .rows = screen, .alpha = true});
+  if (!channels.ok()) return channels.error();
+  const int top = frame.Top, fh = frame.Height, fw = frame.Width;
+
+  if (!frame.Interlace) {
+    std::vector<GifPixelType> line(static_cast<size_t>(fw));
+    for (int y = 0; y < screen.height; ++y) {
+      const bool covered = y >= top && y < top + fh;
+      if (covered && DGifGetLine(gif, line.data(), fw) == GIF_ERROR) return gifError(gif->Error);
+      composeRow(sink.Row(y), screen.width, covered ? line.data() : nullptr, frame.Left, fw, map,
+                 transparent);
+      sink.RowDone(y);
+    }
+    return Ok();
+  }
+  // Interlaced lines come in four passes: the frame's colour indices are read whole first.
+  std::vector<GifPixelType> indices(size_t(fw) * size_t(fh));
+  constexpr int kStart[] = {0, 4, 2, 1};
+  constexpr int kStep[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int y = kStart[pass]; y < fh; y += kStep[pass]) {
+      if (DGifGetLine(gif, &indices[size_t(y) * size_t(fw)], fw) == GIF_ERROR) {
+        return gifError(gif->Error);
       }
-      dst[3] = 255;  // an index beyond the table shows black, as browsers do
     }
   }
-  return img;
+  for (int y = 0; y < screen.height; ++y) {
+    const bool covered = y >= top && y < top + fh;
+    composeRow(sink.Row(y), screen.width,
+               covered ? &indices[size_t(y - top) * size_t(fw)] : nullptr, frame.Left, fw, map,
+               transparent);
+    sink.RowDone(y);
+  }
+  return Ok();
 }
 
 }  // namespace
 
-Result<Image> DecodeGIF(ByteSource& in) {
+Status DecodeGIF(ByteSource& in, const DecodeRequest&, RowSink& sink) {
   int err = 0;
   std::unique_ptr<GifFileType, DGifClose> gif(DGifOpen(&in, readSource, &err));
   if (!gif) return gifError(err);
@@ -94,7 +115,7 @@ Result<Image> DecodeGIF(ByteSource& in) {
     for (;;) {
       GifRecordType type = UNDEFINED_RECORD_TYPE;
       if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return gifError(gif->Error);
-      if (type == IMAGE_DESC_RECORD_TYPE) return readFirstFrame(gif.get(), transparent);
+      if (type == IMAGE_DESC_RECORD_TYPE) return readFirstFrame(gif.get(), transparent, sink);
       if (type == TERMINATE_RECORD_TYPE) return Error("gif: no image");
       if (type != EXTENSION_RECORD_TYPE) continue;
       int code = 0;

@@ -1,8 +1,8 @@
 // JPEG: decoded through the limited libjpeg reader, encoded through the TurboJPEG API. Greyscale,
-// YCbCr and RGB JPEGs decode straight to RGBA; CMYK and YCCK ones decode to CMYK and are converted
-// here (Adobe's files store inverted ink values). Decoding is strict: a warning such as a
-// premature end fails, so a damaged file is never written back half grey. Written at 4:2:0 with
-// the alpha channel composited over black.
+// YCbCr and RGB JPEGs decode straight to the sink's RGBA or RGB rows; CMYK and YCCK ones decode to
+// CMYK and are converted here (Adobe's files store inverted ink values). Decoding for an edit is
+// strict: a warning such as a premature end fails, so a damaged file is never written back half
+// grey. Written at 4:2:0 with the alpha channel composited over black.
 #include <turbojpeg.h>
 
 #include <memory>
@@ -14,7 +14,6 @@
 #include "media/codec_internal.h"
 #include "media/codec_jpeg_reader.h"
 #include "media/image_header.h"
-#include "media/rotate.h"
 
 namespace vuzel {
 
@@ -27,32 +26,8 @@ using TjHandle = std::unique_ptr<void, TjDestroy>;
 
 Error tjError(tjhandle handle) { return Errorf("jpeg: {}", tjGetErrorStr2(handle)); }
 
-// What the marker segments before the scan tell the decoder.
-struct JpegMarkers {
-  bool adobe = false;
-  int orientation = 1;
-};
-
-std::optional<int> exifOrientation(std::string_view tiff) {
-  if (tiff.size() < 8) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(tiff.data());
-  const bool be = tiff.substr(0, 4) == std::string_view("MM\0*", 4);
-  if (!be && tiff.substr(0, 4) != std::string_view("II*\0", 4)) return std::nullopt;
-  auto u16 = [&](size_t at) { return be ? LoadBE16(p + at) : LoadLE16(p + at); };
-  auto u32 = [&](size_t at) { return be ? LoadBE32(p + at) : LoadLE32(p + at); };
-  const uint32_t ifd = u32(4);
-  if (ifd > tiff.size() - 2) return std::nullopt;
-  const size_t count = u16(ifd);
-  for (size_t i = 0; i < count; ++i) {
-    const size_t entry = ifd + 2 + i * 12;
-    if (entry + 12 > tiff.size()) break;
-    if (u16(entry) == 0x0112 && u16(entry + 2) == 3) return u16(entry + 8);
-  }
-  return std::nullopt;
-}
-
-JpegMarkers scanMarkers(std::string_view data) {
-  JpegMarkers m;
+// Whether an Adobe segment before the scan says how the CMYK values are stored.
+bool hasAdobeSegment(std::string_view data) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   size_t pos = 2;
   while (pos + 4 <= data.size()) {
@@ -69,23 +44,16 @@ JpegMarkers scanMarkers(std::string_view data) {
     if (marker == 0xDA || marker == 0xD9) break;
     const size_t len = LoadBE16(p + pos + 2);
     if (len < 2 || pos + 2 + len > data.size()) break;
-    const std::string_view payload = data.substr(pos + 4, len - 2);
-    if (marker == 0xE1 && payload.substr(0, 6) == std::string_view("Exif\0\0", 6)) {
-      if (auto o = exifOrientation(payload.substr(6))) m.orientation = *o;
-    } else if (marker == 0xEE && payload.substr(0, 5) == "Adobe") {
-      m.adobe = true;
-    }
+    if (marker == 0xEE && data.substr(pos + 4, len - 2).substr(0, 5) == "Adobe") return true;
     pos += 2 + len;
   }
-  return m;
+  return false;
 }
 
-// In place: the CMYK quadruples become RGBA.
-void cmykToRGBA(Image& img, bool inverted) {
-  uint8_t* p = img.Pix();
-  const size_t n = size_t(img.Width()) * size_t(img.Height());
-  for (size_t i = 0; i < n; ++i, p += 4) {
-    int c = p[0], m = p[1], y = p[2], k = p[3];
+// One CMYK row as RGB or RGBA (`channels`); `out` may be `cmyk` itself.
+void cmykRow(const uint8_t* cmyk, uint8_t* out, int width, int channels, bool inverted) {
+  for (int x = 0; x < width; ++x, cmyk += 4, out += channels) {
+    int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
     if (!inverted) {
       c = 255 - c;
       m = 255 - m;
@@ -93,30 +61,66 @@ void cmykToRGBA(Image& img, bool inverted) {
       k = 255 - k;
     }
     // With stored values as "255 = no ink": R = (255 - C)(255 - K) / 255 = c' k' / 255.
-    p[0] = uint8_t((c * k + 127) / 255);
-    p[1] = uint8_t((m * k + 127) / 255);
-    p[2] = uint8_t((y * k + 127) / 255);
-    p[3] = 255;
+    out[0] = uint8_t((c * k + 127) / 255);
+    out[1] = uint8_t((m * k + 127) / 255);
+    out[2] = uint8_t((y * k + 127) / 255);
+    if (channels == 4) out[3] = 255;
   }
 }
 
+// libjpeg's rows straight into the sink's; CMYK ones through a row of their own.
+struct RowRelay {
+  RowSink* sink;
+  int width;
+  int channels;
+  bool cmyk;
+  bool inverted;
+  uint8_t* scratch;
+
+  static uint8_t* row(void* ctx, int y) {
+    auto* r = static_cast<RowRelay*>(ctx);
+    return r->cmyk ? r->scratch : r->sink->Row(y);
+  }
+  static void done(void* ctx, int y) {
+    auto* r = static_cast<RowRelay*>(ctx);
+    if (r->cmyk) cmykRow(r->scratch, r->sink->Row(y), r->width, r->channels, r->inverted);
+    r->sink->RowDone(y);
+  }
+};
+
 }  // namespace
 
-Result<Image> DecodeJPEG(std::string_view data) {
+Status DecodeJPEG(std::string_view data, const DecodeRequest& request, RowSink& sink) {
   Result<JpegHeader> header = ReadJpegHeader(data);
   if (!header.ok()) return header.error();
-  Result<Image> img = Image::Create(header->width, header->height);
-  if (!img.ok()) return img;
-  const JpegDecodeOptions opts{.pixels = header->cmyk ? JpegPixels::kCMYK : JpegPixels::kRGBA};
-  if (Status s = DecodeJpegInto(data, opts, img->Pix(), img->Stride(), img->Width(), img->Height());
-      !s) {
-    return s.error();
+  const int w = header->width, h = header->height;
+  // The smallest eighth that still gives at least the size asked for; the caller does the rest.
+  int eighths = 8;
+  if (request.maxSide > 0) {
+    const PixelSize target = FitWithin(w, h, request.maxSide);
+    for (int k = 7; k >= 1; --k) {
+      if (JpegScaled(w, k) < target.width || JpegScaled(h, k) < target.height) break;
+      eighths = k;
+    }
   }
-  const JpegMarkers markers = scanMarkers(data);
-  if (header->cmyk) cmykToRGBA(*img, markers.adobe);
-  if (markers.orientation != 1)
-    return ApplyExifOrientation(std::move(img).value(), markers.orientation);
-  return img;
+  const PixelSize rows{JpegScaled(w, eighths), JpegScaled(h, eighths)};
+  Result<int> channels = sink.Begin({.stored = {w, h}, .rows = rows, .alpha = false});
+  if (!channels.ok()) return channels.error();
+  const bool cmyk = header->cmyk;
+  std::vector<uint8_t> scratch;
+  try {
+    if (cmyk) scratch.resize(size_t(rows.width) * 4);
+  } catch (const std::bad_alloc&) {
+    return Error("jpeg: out of memory");
+  }
+  RowRelay relay{&sink, rows.width, *channels, cmyk, cmyk && hasAdobeSegment(data), scratch.data()};
+  const JpegDecodeOptions opts{
+      .pixels = cmyk ? JpegPixels::kCMYK : (*channels == 4 ? JpegPixels::kRGBA : JpegPixels::kRGB),
+      .scaleEighths = eighths,
+      .fast = request.preview,
+      .strict = !request.preview};
+  return DecodeJpegRows(data, opts, rows.width, rows.height,
+                        JpegRowTarget{&relay, &RowRelay::row, &RowRelay::done});
 }
 
 Status EncodeJPEG(ImageSink& out, const Image& img, int quality) {

@@ -68,8 +68,7 @@ void progressMonitor(j_common_ptr c) {
 
 struct Target {
   const JpegDecodeOptions* opts;  // null: the header only
-  uint8_t* out;
-  size_t stride;
+  const JpegRowTarget* rows;
   int width;
   int height;
 };
@@ -114,11 +113,13 @@ bool run(DecodeState* st, const unsigned char* data, size_t size, const Target* 
   }
   jpeg_start_decompress(&st->cinfo);
   while (st->cinfo.output_scanline < st->cinfo.output_height) {
-    JSAMPROW row = t->out + t->stride * st->cinfo.output_scanline;
+    const int y = int(st->cinfo.output_scanline);
+    JSAMPROW row = t->rows->row(t->rows->ctx, y);
     if (jpeg_read_scanlines(&st->cinfo, &row, 1) != 1) {
       std::snprintf(st->message, sizeof st->message, "no more rows");
       return false;
     }
+    t->rows->done(t->rows->ctx, y);
   }
   return true;
 }
@@ -153,15 +154,15 @@ Status decode(std::string_view data, const Target& t, JpegHeader& header) {
 
 Result<JpegHeader> ReadJpegHeader(std::string_view data) {
   JpegHeader header;
-  const Target t{nullptr, nullptr, 0, 0, 0};
+  const Target t{nullptr, nullptr, 0, 0};
   if (Status s = decode(data, t, header); !s) return s.error();
   return header;
 }
 
-Status DecodeJpegInto(std::string_view data, const JpegDecodeOptions& opts, uint8_t* out,
-                      size_t stride, int width, int height) {
+Status DecodeJpegRows(std::string_view data, const JpegDecodeOptions& opts, int width, int height,
+                      const JpegRowTarget& target) {
   JpegHeader header;
-  const Target t{&opts, out, stride, width, height};
+  const Target t{&opts, &target, width, height};
   return decode(data, t, header);
 }
 

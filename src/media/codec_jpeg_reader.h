@@ -1,7 +1,7 @@
 // JPEG decoding through the libjpeg API with limits that a hostile file cannot get around: a
 // progressive file may hold any number of scans, and every scan walks the whole image again, so a
 // small file can cost minutes. Decoding stops past kMaxJpegScans scans or once it has used
-// kJpegDecodeBudget of the thread's CPU time. Shared by the edit codec and the thumbnails.
+// kJpegDecodeBudget of the thread's CPU time.
 #pragma once
 
 #include <chrono>
@@ -41,9 +41,16 @@ Result<JpegHeader> ReadJpegHeader(std::string_view data);
 // The output size for a scale, as the decoder computes it.
 inline int JpegScaled(int size, int scaleEighths) { return (size * scaleEighths + 7) / 8; }
 
-// Decodes into `out`: rows of `stride` bytes, `width` x `height` pixels of 3 (RGB) or 4 (RGBA,
-// CMYK) bytes, which must be the scaled size.
-Status DecodeJpegInto(std::string_view data, const JpegDecodeOptions& opts, uint8_t* out,
-                      size_t stride, int width, int height);
+// Where decoded rows go: row(ctx, y) is the memory of output row y (`width` pixels of 3 bytes for
+// RGB, 4 for RGBA and CMYK), done(ctx, y) is told once it is written. Neither may throw.
+struct JpegRowTarget {
+  void* ctx = nullptr;
+  uint8_t* (*row)(void* ctx, int y) = nullptr;
+  void (*done)(void* ctx, int y) = nullptr;
+};
+
+// Decodes row by row; `width` x `height` must be the scaled size.
+Status DecodeJpegRows(std::string_view data, const JpegDecodeOptions& opts, int width, int height,
+                      const JpegRowTarget& target);
 
 }  // namespace vuzel

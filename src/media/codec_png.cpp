@@ -3,6 +3,8 @@
 // any pixel is not opaque, at zlib's default level, one row at a time.
 #include <spng.h>
 
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,19 +48,45 @@ int writeToSink(spng_ctx*, void* user, void* data, size_t n) {
 
 }  // namespace
 
-Result<Image> DecodePNG(ByteSource& in) {
+Status DecodePNG(ByteSource& in, const DecodeRequest& request, RowSink& sink) {
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx) return Error("png: out of memory");
+  // A damaged checksum is no reason to show nothing; an edit, which writes the file back, refuses.
+  if (request.preview) spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
   int rc = spng_set_chunk_limits(ctx.get(), kMaxChunkBytes, kMaxChunkBytes);
   if (rc == 0) rc = spng_set_png_stream(ctx.get(), readFromSource, &in);
   spng_ihdr ihdr{};
   if (rc == 0) rc = spng_get_ihdr(ctx.get(), &ihdr);
   if (rc != 0) return spngError(rc);
-  Result<Image> img = Image::Create(ihdr.width, ihdr.height);
-  if (!img.ok()) return img;
-  rc = spng_decode_image(ctx.get(), img->Pix(), img->ByteSize(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  const PixelSize size{int(ihdr.width), int(ihdr.height)};
+  if (ihdr.width > uint32_t(INT32_MAX) || ihdr.height > uint32_t(INT32_MAX)) {
+    return ImageTooLargeError(ihdr.width, ihdr.height);
+  }
+  Result<int> channels = sink.Begin({.stored = size, .rows = size, .alpha = true});
+  if (!channels.ok()) return channels.error();
+
+  // Interlaced rows arrive pass by pass, so such a picture is decoded whole; so is any picture
+  // whose sink keeps the whole frame anyway.
+  if (ihdr.interlace_method != 0 || sink.Frame() != nullptr) {
+    Result<WholeFrame> frame = WholeFrame::For(sink, size, 4);
+    if (!frame.ok()) return frame.error();
+    rc = spng_decode_image(ctx.get(), frame->data(), frame->byteSize(), SPNG_FMT_RGBA8,
+                           SPNG_DECODE_TRNS);
+    if (rc != 0) return spngError(rc);
+    frame->Deliver();
+    return Ok();
+  }
+  rc = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                         SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
   if (rc != 0) return spngError(rc);
-  return img;
+  const size_t rowBytes = size_t(size.width) * 4;
+  for (int y = 0; y < size.height; ++y) {
+    rc = spng_decode_row(ctx.get(), sink.Row(y), rowBytes);
+    if (rc != 0 && rc != SPNG_EOI) return spngError(rc);
+    sink.RowDone(y);
+    if (rc == SPNG_EOI) break;
+  }
+  return Ok();
 }
 
 Status EncodePNG(ImageSink& out, const Image& img) {

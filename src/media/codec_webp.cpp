@@ -1,5 +1,6 @@
-// WebP through libwebp: still images decode straight to RGBA, animations give their first frame
-// as composed on the canvas. Encoding streams the encoder's output into the sink.
+// WebP through libwebp: still images decode whole, at a reduced size when asked (libwebp's
+// scaler), animations give their first frame as composed on the canvas. Encoding streams the
+// encoder's output into the sink.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
@@ -58,41 +59,72 @@ int writeSink(const uint8_t* data, size_t n, const WebPPicture* pic) {
   return 1;
 }
 
-Result<Image> firstAnimationFrame(std::string_view data, Image img) {
+// The first frame as composed on the canvas, at full size.
+Status firstAnimationFrame(std::string_view data, PixelSize canvas, RowSink& sink) {
   auto opened = OpenAnimDecoder(data);
   if (!opened.ok()) return opened.error();
   AnimDecoder dec = std::move(*opened);
   WebPAnimInfo info{};
-  if (!WebPAnimDecoderGetInfo(dec.get(), &info) || int(info.canvas_width) != img.Width() ||
-      int(info.canvas_height) != img.Height()) {
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info) || int(info.canvas_width) != canvas.width ||
+      int(info.canvas_height) != canvas.height) {
     return Error("webp: invalid animation");
   }
+  Result<int> channels = sink.Begin({.stored = canvas, .rows = canvas, .alpha = true});
+  if (!channels.ok()) return channels.error();
   uint8_t* frame = nullptr;
   int timestamp = 0;
   if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp)) {
     return Error("webp: invalid animation frame");
   }
-  std::memcpy(img.Pix(), frame, img.ByteSize());
-  return img;
+  const size_t stride = size_t(canvas.width) * 4;
+  for (int y = 0; y < canvas.height; ++y) {
+    std::memcpy(sink.Row(y), frame + stride * size_t(y), stride);
+    sink.RowDone(y);
+  }
+  return Ok();
 }
 
 }  // namespace
 
-Result<Image> DecodeWebP(std::string_view data) {
+Status DecodeWebP(std::string_view data, const DecodeRequest& request, RowSink& sink) {
   const auto* buf = reinterpret_cast<const uint8_t*>(data.data());
   WebPBitstreamFeatures features{};
   if (VP8StatusCode st = WebPGetFeatures(buf, data.size(), &features); st != VP8_STATUS_OK) {
     return statusError(st);
   }
-  // The canvas size from the header: checked before the decoder allocates anything.
-  Result<Image> img = Image::Create(features.width, features.height);
-  if (!img.ok()) return img;
-  if (features.has_animation) return firstAnimationFrame(data, std::move(img).value());
-  if (WebPDecodeRGBAInto(buf, data.size(), img->Pix(), img->ByteSize(), int(img->Stride())) ==
-      nullptr) {
-    return Error("webp: invalid image data");
+  const PixelSize stored{features.width, features.height};
+  if (features.has_animation) {
+    // The decoder allocates the canvas itself: its size from the header is checked first.
+    if (Status s = CheckImageSize(stored.width, stored.height); !s) return s.error();
+    return firstAnimationFrame(data, stored, sink);
   }
-  return img;
+
+  const PixelSize rows =
+      request.maxSide > 0 ? FitWithin(stored.width, stored.height, request.maxSide) : stored;
+  Result<int> channels =
+      sink.Begin({.stored = stored, .rows = rows, .alpha = features.has_alpha != 0});
+  if (!channels.ok()) return channels.error();
+  Result<WholeFrame> frame = WholeFrame::For(sink, rows, *channels);
+  if (!frame.ok()) return frame.error();
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return Error("webp: decoder version mismatch");
+  // A preview always goes through libwebp's scaler, even at full size, so that previews keep
+  // their pixels (the scaler samples colour differently from the plain decoder).
+  if (request.maxSide > 0) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = rows.width;
+    config.options.scaled_height = rows.height;
+  }
+  config.output.colorspace = *channels == 4 ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = frame->data();
+  config.output.u.RGBA.stride = int(frame->stride());
+  config.output.u.RGBA.size = frame->byteSize();
+  const VP8StatusCode rc = WebPDecode(buf, data.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (rc != VP8_STATUS_OK) return Error("webp: invalid image data");
+  frame->Deliver();
+  return Ok();
 }
 
 Status EncodeWebP(ImageSink& out, const Image& img, const WebPSettings& settings) {

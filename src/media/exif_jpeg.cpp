@@ -1,51 +1,13 @@
 // The JPEG EXIF path (the APP1 "Exif" segment), and what every container does with a decoded
-// EXIF block.
+// EXIF block and with the orientation.
 #include <cstring>
 
 #include "base/strings.h"
+#include "media/exif_orientation.h"
 #include "media/metadata.h"
 #include "media/png_chunks.h"
 
 namespace vuzel {
-
-namespace {
-
-constexpr std::string_view kExifIntro("Exif\0\0", 6);
-
-// The TIFF block of the first APP1 segment that carries one, looking only at the segments before
-// the image data.
-std::optional<std::string> findJPEGExifSegment(ByteReader& r) {
-  r.Seek(0);
-  unsigned char soi[2];
-  if (!r.ReadFull(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
-  for (;;) {
-    unsigned char m[2];
-    if (!r.ReadFull(m, 2) || m[0] != 0xFF) return std::nullopt;
-    while (m[1] == 0xFF) {
-      if (!r.ReadFull(m + 1, 1)) return std::nullopt;
-    }
-    const unsigned char marker = m[1];
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
-    unsigned char len[2];
-    if (!r.ReadFull(len, 2)) return std::nullopt;
-    const uint16_t length = LoadBE16(len);
-    if (length < 2) return std::nullopt;
-    const size_t payload = length - 2u;
-    if (marker == 0xE1 && payload > kExifIntro.size()) {
-      std::optional<std::string> data = r.ReadString(payload);
-      if (!data) return std::nullopt;
-      if (std::string_view(*data).substr(0, kExifIntro.size()) == kExifIntro) {
-        data->erase(0, kExifIntro.size());
-        return data;
-      }
-      continue;  // an XMP or other APP1 segment
-    }
-    r.Skip(payload);
-  }
-}
-
-}  // namespace
 
 bool applyExifBlock(std::string_view tiff, ImageMetadataResult& result, bool readUserComment) {
   Result<ExifBlock> block = decodeExifBlock(tiff);
@@ -71,9 +33,16 @@ bool applyExifBlock(std::string_view tiff, ImageMetadataResult& result, bool rea
   return true;
 }
 
+void applyShownOrientation(ByteReader& r, ExifMetadata& exif) {
+  const std::optional<int> orientation = FindOrientation(r);
+  exif.Orientation = orientation.value_or(0);
+  exif.OrientationDesc = orientation ? orientationDescription(*orientation) : std::string();
+}
+
 void parseJPEGMetadata(ByteReader& r, ImageMetadataResult& result) {
-  std::optional<std::string> tiff = findJPEGExifSegment(r);
+  std::optional<std::string> tiff = FindJpegExifBlock(r);
   if (tiff) applyExifBlock(*tiff, result, true);
+  applyShownOrientation(r, result.Exif);
 }
 
 }  // namespace vuzel

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace vuzel {
@@ -13,21 +14,33 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace
 
-void MappingFree::operator()(uint8_t*) const { ::munmap(mapping, mappingSize); }
+void MappingFree::operator()(uint8_t* data) const {
+  if (mapping == nullptr) {
+    std::free(data);
+    return;
+  }
+  ::munmap(mapping, mappingSize);
+}
 
 Result<LargeBuffer> LargeBuffer::Allocate(size_t bytes) {
-  const bool huge = bytes >= kHugePage;
-  const size_t mappingSize = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage
-                                  : std::max<size_t>(bytes, 1);
+  if (bytes < kHugePage) {
+    // Small buffers (thumbnails, rows) come from the heap, which hands freed memory out again:
+    // a fresh mapping costs a page fault for every page touched.
+    auto* data = static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1)));
+    if (data == nullptr) return Errorf("メモリを確保できません: {} バイト", bytes);
+    LargeBuffer buf;
+    buf.data_ = std::unique_ptr<uint8_t[], MappingFree>(data, MappingFree{});
+    buf.size_ = bytes;
+    return buf;
+  }
+  // Aligned for transparent huge pages: one extra huge page leaves room to align.
+  const size_t mappingSize = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
   void* mapping =
       ::mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return Errorf("メモリを確保できません: {} バイト", bytes);
-  auto* data = static_cast<uint8_t*>(mapping);
-  if (huge) {
-    data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) &
-                                      ~uintptr_t{kHugePage - 1});
-    ::madvise(data, bytes, MADV_HUGEPAGE);
-  }
+  auto* data = reinterpret_cast<uint8_t*>(
+      (reinterpret_cast<uintptr_t>(mapping) + kHugePage - 1) & ~uintptr_t{kHugePage - 1});
+  ::madvise(data, bytes, MADV_HUGEPAGE);
   LargeBuffer buf;
   buf.data_ = std::unique_ptr<uint8_t[], MappingFree>(data, MappingFree{mapping, mappingSize});
   buf.size_ = bytes;
@@ -58,8 +71,10 @@ Result<Image> Image::Create(int64_t width, int64_t height) {
 }
 
 Result<Image> Image::CreateZeroed(int64_t width, int64_t height) {
-  // Fresh anonymous mappings are zeroed.
-  return Create(width, height);
+  Result<Image> img = Create(width, height);
+  // Fresh anonymous mappings are zeroed already; heap memory is not.
+  if (img.ok() && img->ByteSize() < kHugePage) std::memset(img->Pix(), 0, img->ByteSize());
+  return img;
 }
 
 Result<Image> Image::Clone() const {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "media/codec.h"
+
 namespace vuzel {
 
 std::optional<std::string> ByteReader::ReadString(size_t n) {
@@ -131,11 +133,17 @@ std::optional<ImageHeader> readImageHeader(ByteReader& r) {
   r.Seek(0);
   const size_t n = r.Read(magic, sizeof magic);
   r.Seek(0);
-  if (n >= 8 && std::memcmp(magic, kPNGSignature, 8) == 0) return pngHeader(r);
-  if (n >= 2 && magic[0] == 0xFF && magic[1] == 0xD8) return jpegHeader(r);
-  if (n >= 6 && std::memcmp(magic, "GIF8", 4) == 0) return gifHeader(r);
-  if (n >= 12 && std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0) {
-    return webpHeader(r);
+  switch (SniffImageFormat(std::string_view(reinterpret_cast<const char*>(magic), n))) {
+    case ImageFormat::kPng:
+      return pngHeader(r);
+    case ImageFormat::kJpeg:
+      return jpegHeader(r);
+    case ImageFormat::kGif:
+      return gifHeader(r);
+    case ImageFormat::kWebP:
+      return webpHeader(r);
+    case ImageFormat::kUnknown:
+      break;
   }
   return std::nullopt;
 }

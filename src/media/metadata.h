@@ -75,6 +75,11 @@ void parsePNGMetadata(ByteReader& r, ImageMetadataResult& result);
 void parseWebPMetadata(ByteReader& r, ImageMetadataResult& result);
 void parseJPEGMetadata(ByteReader& r, ImageMetadataResult& result);
 
+// Sets the orientation members to the orientation the file is shown with (FindOrientation's rule,
+// the one thumbnails and edits turn the pixels by), or clears them when it has none: the EXIF
+// block may hold an Orientation that the browser does not apply.
+void applyShownOrientation(ByteReader& r, ExifMetadata& exif);
+
 // Fills the EXIF members from a raw TIFF block and, when asked, reads the generation texts it
 // carries (the user comment, a ComfyUI graph and workflow in labelled text tags). False when the
 // block does not decode.

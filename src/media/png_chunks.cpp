@@ -159,7 +159,9 @@ void handlePNGTextChunk(std::string_view keyword, std::string_view text,
   handleTextEntry(keyword, std::string(TrimSpace(text)), result);
 }
 
-void parsePNGMetadata(ByteReader& r, ImageMetadataResult& result) {
+namespace {
+
+void walkPNGChunks(ByteReader& r, ImageMetadataResult& result) {
   r.Seek(0);
   unsigned char sig[8];
   if (!r.ReadFull(sig, sizeof sig) || std::memcmp(sig, kPNGSignature, sizeof sig) != 0) return;
@@ -204,6 +206,13 @@ void parsePNGMetadata(ByteReader& r, ImageMetadataResult& result) {
       handleInternationalText(data, result, budget);
     }
   }
+}
+
+}  // namespace
+
+void parsePNGMetadata(ByteReader& r, ImageMetadataResult& result) {
+  walkPNGChunks(r, result);
+  applyShownOrientation(r, result.Exif);
 }
 
 }  // namespace vuzel

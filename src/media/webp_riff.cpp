@@ -10,9 +10,7 @@ namespace {
 constexpr std::string_view kExifIntro("Exif\0\0", 6);
 constexpr size_t kMaxChunks = 1'000'000;
 
-}  // namespace
-
-void parseWebPMetadata(ByteReader& r, ImageMetadataResult& result) {
+void walkWebPChunks(ByteReader& r, ImageMetadataResult& result) {
   r.Seek(0);
   unsigned char head[12];
   if (!r.ReadFull(head, sizeof head)) return;
@@ -44,6 +42,13 @@ void parseWebPMetadata(ByteReader& r, ImageMetadataResult& result) {
       parseXMPForAI(*data, result.AI);
     }
   }
+}
+
+}  // namespace
+
+void parseWebPMetadata(ByteReader& r, ImageMetadataResult& result) {
+  walkWebPChunks(r, result);
+  applyShownOrientation(r, result.Exif);
 }
 
 }  // namespace vuzel

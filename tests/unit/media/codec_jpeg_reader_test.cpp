@@ -84,14 +84,14 @@ TEST(JpegReader, ProgressiveFilesWithTooManyScansAreRefusedByBothDecoders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<Image> img = DecodeImage(c.bytes);
-    Result<RgbImage> thumb = DecodeThumbnailPixels(c.bytes, {.maxSide = 32});
+    Result<Image> thumb = DecodeThumbnailPixels(c.bytes, {.maxSide = 32});
     EXPECT_EQ(img.ok(), c.ok);
     EXPECT_EQ(thumb.ok(), c.ok);
     if (c.ok) {
       ASSERT_TRUE(img.ok()) << img.error().message();
       EXPECT_EQ(img->Width(), 96);
       ASSERT_TRUE(thumb.ok()) << thumb.error().message();
-      EXPECT_EQ(thumb->width, 32);
+      EXPECT_EQ(thumb->Width(), 32);
     } else {
       ASSERT_FALSE(img.ok());
       EXPECT_NE(img.error().message().find("too many scans"), std::string::npos)
@@ -103,13 +103,29 @@ TEST(JpegReader, ProgressiveFilesWithTooManyScansAreRefusedByBothDecoders) {
   }
 }
 
+// Decodes into `out`, rows of `stride` bytes one after the other.
+Status DecodeInto(std::string_view data, const JpegDecodeOptions& opts, uint8_t* out, size_t stride,
+                  int width, int height) {
+  struct Rows {
+    uint8_t* out;
+    size_t stride;
+  } rows{out, stride};
+  const JpegRowTarget target{&rows,
+                             [](void* ctx, int y) {
+                               auto* r = static_cast<Rows*>(ctx);
+                               return r->out + r->stride * size_t(y);
+                             },
+                             [](void*, int) {}};
+  return DecodeJpegRows(data, opts, width, height, target);
+}
+
 TEST(JpegReader, StopsOnceTheCPUBudgetIsSpent) {
   const std::string bytes = Jpeg(256, 256, SimpleProgression());
   std::vector<uint8_t> out(256 * 256 * 4);
   JpegDecodeOptions opts;
-  EXPECT_TRUE(DecodeJpegInto(bytes, opts, out.data(), 256 * 4, 256, 256));
+  EXPECT_TRUE(DecodeInto(bytes, opts, out.data(), 256 * 4, 256, 256));
   opts.budget = std::chrono::nanoseconds(0);
-  Status spent = DecodeJpegInto(bytes, opts, out.data(), 256 * 4, 256, 256);
+  Status spent = DecodeInto(bytes, opts, out.data(), 256 * 4, 256, 256);
   ASSERT_FALSE(spent);
   EXPECT_NE(spent.error().message().find("CPU time"), std::string::npos) << spent.error().message();
 }
@@ -123,8 +139,8 @@ TEST(JpegReader, ScaledOutputMustMatchTheGivenSize) {
   EXPECT_FALSE(header->cmyk);
   const JpegDecodeOptions quarter{.pixels = JpegPixels::kRGB, .scaleEighths = 2};
   std::vector<uint8_t> out(25 * 15 * 3);
-  EXPECT_TRUE(DecodeJpegInto(bytes, quarter, out.data(), 25 * 3, 25, 15));
-  EXPECT_FALSE(DecodeJpegInto(bytes, quarter, out.data(), 24 * 3, 24, 15));
+  EXPECT_TRUE(DecodeInto(bytes, quarter, out.data(), 25 * 3, 25, 15));
+  EXPECT_FALSE(DecodeInto(bytes, quarter, out.data(), 24 * 3, 24, 15));
   EXPECT_FALSE(ReadJpegHeader("\xFF\xD8 not a jpeg").ok());
 }
 

@@ -81,6 +81,24 @@ TEST(Rotate, ExifOrientationsPutTheImageUpright) {
   }
 }
 
+TEST(Rotate, EveryOrientationIsUndoneByItsInverse) {
+  // A 3 x 2 image of distinct pixels turned and turned back comes out the same.
+  const Image src = PositionImage(3, 2);
+  const int inverse[] = {0, 1, 2, 3, 4, 5, 8, 7, 6};
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    Result<Image> turned = ApplyExifOrientation(src.Clone().value(), o);
+    ASSERT_TRUE(turned.ok());
+    Result<Image> back = ApplyExifOrientation(std::move(turned).value(), inverse[o]);
+    ASSERT_TRUE(back.ok());
+    ASSERT_EQ(back->Width(), 3);
+    ASSERT_EQ(back->Height(), 2);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(*back, x, y), PixelAt(src, x, y));
+    }
+  }
+}
+
 class RotateImageTest : public TempFolderTest {
  protected:
   std::string Write(const std::string& name, const Image& img, std::string_view format) {

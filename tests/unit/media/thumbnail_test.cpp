@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "media/exif_orientation.h"
+
 namespace vuzel {
 namespace {
 
@@ -191,10 +193,10 @@ std::string Webp(const std::vector<uint8_t>& rgba, int w, int h, bool alpha) {
   return s;
 }
 
-Rgb At(const RgbImage& img, double fx, double fy) {
-  const int x = std::min(img.width - 1, static_cast<int>(fx * img.width));
-  const int y = std::min(img.height - 1, static_cast<int>(fy * img.height));
-  const uint8_t* p = &img.pixels[(static_cast<size_t>(y) * img.width + x) * 3];
+Rgb At(const Image& img, double fx, double fy) {
+  const int x = std::min(img.Width() - 1, static_cast<int>(fx * img.Width()));
+  const int y = std::min(img.Height() - 1, static_cast<int>(fy * img.Height()));
+  const uint8_t* p = img.At(x, y);
   return {p[0], p[1], p[2]};
 }
 
@@ -209,7 +211,7 @@ Rgb At(const RgbImage& img, double fx, double fy) {
 }
 
 // The quadrant colours seen at the four corners of a result.
-void ExpectCorners(const RgbImage& img, Rgb tl, Rgb tr, Rgb bl, Rgb br) {
+void ExpectCorners(const Image& img, Rgb tl, Rgb tr, Rgb bl, Rgb br) {
   EXPECT_TRUE(Near(At(img, 0.2, 0.2), tl)) << "top left";
   EXPECT_TRUE(Near(At(img, 0.8, 0.2), tr)) << "top right";
   EXPECT_TRUE(Near(At(img, 0.2, 0.8), bl)) << "bottom left";
@@ -238,10 +240,10 @@ TEST(Thumbnail, EveryFormatScaledDownWithItsColours) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<RgbImage> img = DecodeThumbnailPixels(c.bytes, {.maxSide = 100});
+    Result<Image> img = DecodeThumbnailPixels(c.bytes, {.maxSide = 100});
     ASSERT_TRUE(img.ok()) << img.error().message();
-    EXPECT_EQ(img->width, 100);
-    EXPECT_EQ(img->height, 50);
+    EXPECT_EQ(img->Width(), 100);
+    EXPECT_EQ(img->Height(), 50);
     // Transparent parts are laid on white.
     ExpectCorners(*img, kRed, c.transparentRight ? kWhite : kGreen, kBlue, kWhite);
 
@@ -260,18 +262,18 @@ TEST(Thumbnail, SizeKeepsTheShapeAndNeverEnlarges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " max " << c.maxSide);
-    Result<RgbImage> img =
+    Result<Image> img =
         DecodeThumbnailPixels(Png(Quadrants(c.w, c.h), c.w, c.h), {.maxSide = c.maxSide});
     ASSERT_TRUE(img.ok()) << img.error().message();
-    EXPECT_EQ(img->width, c.wantW);
-    EXPECT_EQ(img->height, c.wantH);
+    EXPECT_EQ(img->Width(), c.wantW);
+    EXPECT_EQ(img->Height(), c.wantH);
   }
   // JPEG's scaled decoding stops short of the result; the area scaler does the rest exactly.
-  Result<RgbImage> big =
+  Result<Image> big =
       DecodeThumbnailPixels(Jpeg(Quadrants(2400, 1800), 2400, 1800), {.maxSide = 320});
   ASSERT_TRUE(big.ok()) << big.error().message();
-  EXPECT_EQ(big->width, 320);
-  EXPECT_EQ(big->height, 240);
+  EXPECT_EQ(big->Width(), 320);
+  EXPECT_EQ(big->Height(), 240);
   ExpectCorners(*big, kRed, kGreen, kBlue, kWhite);
 }
 
@@ -284,14 +286,18 @@ TEST(Thumbnail, AreaAverageBlendsFineDetail) {
       if ((x + y) % 2 == 0) std::memset(&px[(static_cast<size_t>(y) * kSide + x) * 4], 0, 3);
     }
   }
-  Result<RgbImage> img = DecodeThumbnailPixels(Png(px, kSide, kSide), {.maxSide = 32});
+  Result<Image> img = DecodeThumbnailPixels(Png(px, kSide, kSide), {.maxSide = 32});
   ASSERT_TRUE(img.ok()) << img.error().message();
-  for (uint8_t v : img->pixels) ASSERT_NEAR(v, 128, 1);
+  for (int y = 0; y < img->Height(); ++y) {
+    for (int x = 0; x < img->Width(); ++x) {
+      for (int c = 0; c < 3; ++c) ASSERT_NEAR(img->At(x, y)[c], 128, 1);
+    }
+  }
   // Three to two: every result pixel still averages to the same grey.
-  Result<RgbImage> odd = DecodeThumbnailPixels(Png(px, kSide, kSide), {.maxSide = 40});
+  Result<Image> odd = DecodeThumbnailPixels(Png(px, kSide, kSide), {.maxSide = 40});
   ASSERT_TRUE(odd.ok());
-  for (int y = 1; y < odd->height - 1; ++y) {
-    for (int x = 1; x < odd->width - 1; ++x)
+  for (int y = 1; y < odd->Height() - 1; ++y) {
+    for (int x = 1; x < odd->Width() - 1; ++x)
       ASSERT_NEAR(At(*odd, (x + .5) / 40, (y + .5) / 40).r, 128, 40);
   }
 }
@@ -318,16 +324,16 @@ TEST(Thumbnail, ExifOrientationTurnsThePicture) {
       const std::string tiff = ExifOrientation(t.orientation, bigEndian);
       const std::string file = WithJpegExif(jpeg, tiff);
       EXPECT_EQ(ReadOrientation(file), t.orientation);
-      Result<RgbImage> img = DecodeThumbnailPixels(file, {.maxSide = 100});
+      Result<Image> img = DecodeThumbnailPixels(file, {.maxSide = 100});
       ASSERT_TRUE(img.ok()) << img.error().message();
       const bool sideways = t.orientation >= 5;
-      EXPECT_EQ(img->width, sideways ? 50 : 100);
-      EXPECT_EQ(img->height, sideways ? 100 : 50);
+      EXPECT_EQ(img->Width(), sideways ? 50 : 100);
+      EXPECT_EQ(img->Height(), sideways ? 100 : 50);
       ExpectCorners(*img, t.tl, t.tr, t.bl, t.br);
     }
   }
   // PNG carries it in an eXIf chunk.
-  Result<RgbImage> png =
+  Result<Image> png =
       DecodeThumbnailPixels(Png(px, 200, 100, false, ExifOrientation(6, true)), {.maxSide = 100});
   ASSERT_TRUE(png.ok()) << png.error().message();
   ExpectCorners(*png, kBlue, kRed, kWhite, kGreen);
@@ -396,20 +402,6 @@ TEST(Thumbnail, DamagedOrHugeImagesAreRefused) {
     SCOPED_TRACE(c.name);
     Result<std::string> got = MakeThumbnail(c.bytes, {.maxSide = 100});
     EXPECT_FALSE(got.ok());
-  }
-}
-
-TEST(Thumbnail, ApplyOrientationMovesEveryPixel) {
-  // A 3 x 2 image of distinct pixels turned and turned back comes out the same.
-  RgbImage img{3, 2, {}};
-  for (int i = 0; i < 6 * 3; ++i) img.pixels.push_back(static_cast<uint8_t>(i * 13));
-  const int inverse[] = {0, 1, 2, 3, 4, 5, 8, 7, 6};
-  for (int o = 1; o <= 8; ++o) {
-    SCOPED_TRACE(o);
-    RgbImage turned = ApplyOrientation(img, o);
-    RgbImage back = ApplyOrientation(turned, inverse[o]);
-    EXPECT_EQ(back.width, 3);
-    EXPECT_EQ(back.pixels, img.pixels);
   }
 }
 

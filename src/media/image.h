@@ -23,10 +23,11 @@ struct MappingFree {
   void operator()(uint8_t* data) const;
 };
 
-// Uninitialised bytes in an anonymous mapping of their own, returned to the system when the
-// buffer goes. Large ones are aligned for transparent huge pages: touching hundreds of megabytes
-// one 4 KiB page fault at a time costs more than decoding them. Holds pixels, whole encoded
-// files and encoder output.
+// Uninitialised bytes, returned to the system when the buffer goes. Small ones come from the heap
+// (a fresh mapping per thumbnail-sized image costs page faults); large ones get an anonymous
+// mapping of their own, aligned for transparent huge pages: touching hundreds of megabytes one
+// 4 KiB page fault at a time costs more than decoding them. Holds pixels, whole encoded files and
+// encoder output.
 class LargeBuffer {
  public:
   LargeBuffer() = default;

@@ -96,7 +96,7 @@ void ActionsController::HandleActionExecute(http::ResponseWriter& w, http::Reque
 }
 
 void ActionsController::HandleActions(http::ResponseWriter& w, http::Request&) {
-  http::WriteJSON(w, 200, listJSON(config_->Snapshot()->Actions));
+  http::WriteJSON(w, 200, listJSON(config().Snapshot()->Actions));
 }
 
 void ActionsController::HandleFolderActionExecute(http::ResponseWriter& w, http::Request& r) {
@@ -104,7 +104,7 @@ void ActionsController::HandleFolderActionExecute(http::ResponseWriter& w, http:
 }
 
 void ActionsController::HandleFolderActions(http::ResponseWriter& w, http::Request&) {
-  http::WriteJSON(w, 200, listJSON(config_->Snapshot()->FolderActions));
+  http::WriteJSON(w, 200, listJSON(config().Snapshot()->FolderActions));
 }
 
 void ActionsController::executeAction(ActionKind kind, http::ResponseWriter& w, http::Request& r) {
@@ -113,7 +113,7 @@ void ActionsController::executeAction(ActionKind kind, http::ResponseWriter& w, 
   if (!req.ok()) return http::WriteJSONError(w, 400, "不正なリクエストです");
 
   const ActionSnapshot action =
-      snapshotAction(*config_->Snapshot(), kind, req->rootIdx, req->actionIndex);
+      snapshotAction(*config().Snapshot(), kind, req->rootIdx, req->actionIndex);
   if (!action.root) return http::WriteJSONError(w, 503, "ルートディレクトリが設定されていません");
   if (!action.name) return http::WriteJSONError(w, 400, "無効なアクションインデックスです");
 
@@ -157,7 +157,7 @@ void ActionsController::executeAction(ActionKind kind, http::ResponseWriter& w, 
 }
 
 std::vector<std::string> ActionsController::getEnhancedEnv() const {
-  return BuildEnhancedEnv(config_->Snapshot()->CustomPaths, {});
+  return BuildEnhancedEnv(config().Snapshot()->CustomPaths, {});
 }
 
 Command ActionsController::prepareCommand(ContextPtr ctx, std::string_view command,

@@ -113,7 +113,7 @@ void AIController::HandleAIModels(http::ResponseWriter& w, http::Request& r) {
       return http::WriteText(w, 400, "Invalid JSON");
     }
     if (!reqProfile.empty()) {
-      if (auto stored = AIProfileByID(*config_->Snapshot(), reqProfile)) {
+      if (auto stored = AIProfileByID(*config().Snapshot(), reqProfile)) {
         saved = {stored->APIKey, stored->Type, stored->BaseURL};
         baseURL = stored->BaseURL;
         type = stored->Type;
@@ -159,7 +159,7 @@ void AIController::HandleAITest(http::ResponseWriter& w, http::Request& r) {
   // to the URL it was saved with.
   ai::SavedKey saved;
   if (!profileID.empty()) {
-    if (auto stored = AIProfileByID(*config_->Snapshot(), profileID)) {
+    if (auto stored = AIProfileByID(*config().Snapshot(), profileID)) {
       saved = {stored->APIKey, stored->Type, stored->BaseURL};
     }
   }
@@ -213,12 +213,12 @@ void AIController::HandleAIGuide(http::ResponseWriter& w, http::Request& r) {
 Result<AIProviderProfile> AIController::readyAIProfile(const std::string& id) const {
   std::optional<AIProviderProfile> profile;
   if (!id.empty()) {
-    profile = AIProfileByID(*config_->Snapshot(), id);
+    profile = AIProfileByID(*config().Snapshot(), id);
     if (!profile) {
       return Error::Invalid(fmt::format("指定されたAIプロバイダ(ID: {})が見つかりません。", id));
     }
   } else {
-    profile = ActiveAIProfile(*config_->Snapshot());
+    profile = ActiveAIProfile(*config().Snapshot());
   }
   if (!profile) {
     return Error::Invalid(

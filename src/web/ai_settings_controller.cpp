@@ -46,7 +46,7 @@ void AISettingsController::HandleSettingsAI(http::ResponseWriter& w, http::Reque
   for (AIProviderProfile& p : profiles) WriteJson(j, MaskedProfileForDisplay(std::move(p)));
   j.EndArray();
   j.Member("active_provider_id", cfg->ActiveProviderID);
-  j.Member("is_ai_ready", IsAIReady(*config_->Snapshot()));
+  j.Member("is_ai_ready", IsAIReady(*config().Snapshot()));
   j.Key("available_clis");
   if (auto clis = DetectInstalledCLIs(); clis.empty()) {
     j.Null();

@@ -103,7 +103,7 @@ void BrowseController::HandleImages(http::ResponseWriter& w, http::Request& r) {
   view.sortBy = std::move(req->sortBy);
   // The page asks for a first screen's worth first: the statistics still count the whole answer.
   if (size_t limit = CountKey(r.Query("limit")); limit > 0) view.maxCards = limit;
-  const auto cfg = config_->Snapshot();
+  const auto cfg = config().Snapshot();
   view.rootName = cfg->Name;
   if (cfg->Actions) {
     for (const Action& a : *cfg->Actions) {
@@ -131,7 +131,7 @@ void BrowseController::HandleFiles(http::ResponseWriter& w, http::Request& r) {
   FileTableView view;
   view.rootIdx = req->rootIdx;
   view.sortBy = std::move(req->sortBy);
-  view.rootName = config_->Snapshot()->Name;
+  view.rootName = config().Snapshot()->Name;
   AnswerBuffer out;
   RenderFileTable(view, files, out.str());
   http::WriteHTML(w, out.str());

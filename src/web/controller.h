@@ -30,11 +30,7 @@ class Controller {
   virtual std::vector<http::Route> Routes() = 0;
 
  protected:
-  explicit Controller(std::shared_ptr<WebContext> ctx)
-      : ctx_(std::move(ctx)),
-        config_(ctx_->configPtr()),
-        rootName_(ctx_->rootName()),
-        version_(ctx_->version()) {}
+  explicit Controller(std::shared_ptr<WebContext> ctx) : ctx_(std::move(ctx)) {}
 
   // One row of a controller's table, bound to the controller by BindRows.
   template <typename C>
@@ -61,13 +57,10 @@ class Controller {
   }
 
   WebContext& ctx() const { return *ctx_; }
-  ConfigStore& config() const { return *config_; }
+  ConfigStore& config() const { return ctx_->config(); }
   std::string GetImagesDirByIndex(int64_t index) const { return ctx_->GetImagesDirByIndex(index); }
 
   std::shared_ptr<WebContext> ctx_;
-  std::shared_ptr<ConfigStore> config_;
-  std::string rootName_;
-  std::string version_;
 };
 
 }  // namespace vuzel

@@ -138,7 +138,7 @@ DownloadToolsConfig DownloadsController::configuredTools(
     std::optional<std::string> ytDlpPath, std::optional<std::string> ffmpegPath) const {
   DownloadToolsConfig cfg;
   {
-    std::shared_ptr<const Config> c = config_->Snapshot();
+    std::shared_ptr<const Config> c = config().Snapshot();
     cfg.customPaths = c->CustomPaths;
     if (c->ExternalTools) {
       cfg.ytDlpPath = c->ExternalTools->YtDlp.Path;

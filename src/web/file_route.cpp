@@ -25,7 +25,7 @@ bool IsPDFName(std::string_view name) {
 }  // namespace
 
 std::vector<http::Route> FileRouteController::Routes() {
-  std::string prefix = "/images/" + rootName_ + "/";
+  std::string prefix = "/images/" + ctx().rootName() + "/";
   return {{prefix, kAnyMethod, "",
            [this, prefix](http::ResponseWriter& w, http::Request& r) { Serve(w, r, prefix); }}};
 }

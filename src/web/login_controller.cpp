@@ -45,12 +45,12 @@ class CheckMark {
 }  // namespace
 
 void LoginController::HandleLoginPage(http::ResponseWriter& w, http::Request& r) {
-  if (!config_->Snapshot()->HasPassword() || hasValidSessionCookie(*ctx().sessions(), r)) {
+  if (!config().Snapshot()->HasPassword() || hasValidSessionCookie(*ctx().sessions(), r)) {
     http::Redirect(w, r, "/", 302);
     return;
   }
   TemplateData data;
-  data.SetText("Version", version_);
+  data.SetText("Version", ctx().version());
   data.SetBool("IsDev", std::string_view(VUZEL_BUILD_ENV) != "prod");
   auto page = RenderTemplateFile(GetStaticDir() + "/login.html", data);
   if (!page.ok()) {
@@ -89,7 +89,7 @@ void LoginController::HandleLogin(http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  const auto cfg = config_->Snapshot();
+  const auto cfg = config().Snapshot();
   const std::string& plain = cfg->Password;
   const std::string& hash = cfg->PasswordHash;
   if (plain.empty() && hash.empty()) {

@@ -128,7 +128,7 @@ void SettingsController::HandleSettingsDirectory(http::ResponseWriter& w, http::
                 {{"root_dirs", json::Bind(rootDirs)}, {"delete_mode", json::Bind(deleteMode)}})) {
     return http::WriteJSONError(w, 400, "不正なリクエストです");
   }
-  if (Status s = SaveRootFolders(*config_, rootDirs, deleteMode); !s) {
+  if (Status s = SaveRootFolders(config(), rootDirs, deleteMode); !s) {
     return http::WriteJSONError(w, s.error());
   }
   http::WriteJSON(w, 200, ObjectJSON([](JsonWriter& j) {
@@ -167,7 +167,7 @@ void SettingsController::HandleSettingsActions(http::ResponseWriter& w, http::Re
   if (modeToStore.empty() && presets && !presets->Delete.Mode.empty()) {
     modeToStore = presets->Delete.Mode;
   }
-  const Status saved = config_->Update([&](Config& c, ConfigCopy) {
+  const Status saved = config().Update([&](Config& c, ConfigCopy) {
     c.Actions = actions;
     if (!modeToStore.empty()) SetDeleteMode(c, modeToStore);
     // After the delete mode, so that the preset's own mode wins.
@@ -205,7 +205,7 @@ void SettingsController::HandleSettingsFolderActions(http::ResponseWriter& w, ht
     tools->YtDlp.Path = std::string(TrimSpace(tools->YtDlp.Path));
     tools->FFmpeg.Path = std::string(TrimSpace(tools->FFmpeg.Path));
   }
-  const Status saved = config_->Update([&](Config& c, ConfigCopy copy) {
+  const Status saved = config().Update([&](Config& c, ConfigCopy copy) {
     c.FolderActions = folderActions;
     if (folderPresets) SetPresetFolderActions(c, copy, *folderPresets);
     if (tools) c.ExternalTools = tools;
@@ -230,7 +230,7 @@ void SettingsController::HandleSettingsSystem(http::ResponseWriter& w, http::Req
                  {"allowed_hosts", JsonFieldReader(req.allowedHosts)}})) {
     return http::WriteJSONError(w, 400, "不正なリクエストです");
   }
-  const auto current = config_->Snapshot();
+  const auto current = config().Snapshot();
   auto plan = PlanSystemSettings(*current, req, NormalizeAllowedHost);
   if (!plan.ok()) return http::WriteJSONError(w, plan.error());
 
@@ -250,7 +250,7 @@ void SettingsController::HandleSettingsSystem(http::ResponseWriter& w, http::Req
   }
 
   auto change =
-      SaveSystemSettings(*config_, *current, *plan, *password, *ctx().sessions(), *restart_);
+      SaveSystemSettings(config(), *current, *plan, *password, *ctx().sessions(), *restart_);
   if (!change.ok()) return http::WriteJSONError(w, change.error());
 
   JsonWriter j;
@@ -269,7 +269,7 @@ void SettingsController::HandleSettingsSystem(http::ResponseWriter& w, http::Req
 
 void SettingsController::HandleSettingsPath(http::ResponseWriter& w, http::Request& r) {
   if (r.method == "GET") {
-    const std::vector<std::string> paths = config_->Snapshot()->CustomPaths;
+    const std::vector<std::string> paths = config().Snapshot()->CustomPaths;
     const auto recognized = GetRecognizedPaths(paths);
     return http::WriteJSON(w, 200, ObjectJSON([&](JsonWriter& j) {
                              j.Key("custom_paths");
@@ -283,7 +283,7 @@ void SettingsController::HandleSettingsPath(http::ResponseWriter& w, http::Reque
   if (!ReadBody(r, "path settings", {{"custom_paths", json::Bind(paths)}})) {
     return http::WriteJSONError(w, 400, "不正なリクエスト形式です");
   }
-  auto saved = SaveCustomPaths(*config_, paths);
+  auto saved = SaveCustomPaths(config(), paths);
   if (!saved.ok()) return http::WriteJSONError(w, saved.error());
   const std::vector<std::string>& kept = *saved;
   const auto recognized = GetRecognizedPaths(kept);

@@ -10,7 +10,7 @@ namespace vuzel {
 
 namespace {
 bool HasIndex(const std::filesystem::path& dir) {
-  struct stat st{};
+  struct stat st {};
   std::string index = (dir / "index.html").string();
   return ::stat(index.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }

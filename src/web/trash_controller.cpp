@@ -65,10 +65,10 @@ void TrashController::HandleTrashEmpty(http::ResponseWriter& w, http::Request&) 
   http::WriteJSON(w, 200, std::move(j).Finish());
 }
 
-std::string TrashController::fileDeleteMode() const { return config_->Snapshot()->DeleteMode; }
+std::string TrashController::fileDeleteMode() const { return config().Snapshot()->DeleteMode; }
 
 std::string TrashController::folderDeleteMode() const {
-  const auto cfg = config_->Snapshot();
+  const auto cfg = config().Snapshot();
   // The folder preset's mode wins; its enabled flag only decides whether the menu offers it.
   if (cfg->PresetFolderActions && !cfg->PresetFolderActions->Delete.Mode.empty()) {
     return cfg->PresetFolderActions->Delete.Mode;

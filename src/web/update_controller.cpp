@@ -10,7 +10,7 @@
 namespace vuzel {
 
 void UpdateController::HandleUpdateCheck(http::ResponseWriter& w, http::Request&) {
-  const UpdateCheck check = CheckForUpdate(version_, getUpdateBaseURL());
+  const UpdateCheck check = CheckForUpdate(ctx().version(), getUpdateBaseURL());
   http::WriteJSON(w, 200, UpdateCheckJSON(check));
 }
 
@@ -24,7 +24,7 @@ void UpdateController::HandleUpdateApply(http::ResponseWriter& w, http::Request&
     return http::WriteJSONError(
         w, Error(fmt::format("アップデートサーバーの設定エラー: {}", base.error().message())));
   }
-  StartUpdateTask(*base, version_);
+  StartUpdateTask(*base, ctx().version());
   JsonWriter j;
   j.BeginObject()
       .Member("message",

@@ -27,7 +27,6 @@ class WebContext {
   const std::string& version() const { return version_; }
   // Controllers read config().Snapshot() and change settings through config().Update().
   ConfigStore& config() const { return *config_; }
-  const std::shared_ptr<ConfigStore>& configPtr() const { return config_; }
   // The process's sessions; they have their own lock. A password change ends them with clearAll.
   const std::shared_ptr<sessionStore>& sessions() const { return sessions_; }
   // The limiter, made empty on first use when none was given.
